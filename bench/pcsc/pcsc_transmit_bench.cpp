@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "orvel.h"
 #include "sim/simulator.h"
@@ -40,11 +42,12 @@ constexpr int kPort = 12;
 constexpr unsigned char kLe = 8;
 // 60 0C 00, 8 data bytes, 90 00 and the check character as hex text, 0x03.
 constexpr int kReplyWireBytes = 2 * (3 + kLe + 2 + 1) + 1;
+constexpr int kRepetitions = 5;
 constexpr const char* kFriendlyName = "GCR400 bench reader";
 constexpr const char* kReaderName = "GCR400 bench reader 00 00";  // pcscd adds the reader and slot numbers
 
 fs::path work_dir;
-std::map<std::string, double> seconds_per_call;  // by benchmark name
+std::map<std::string, std::vector<double>> seconds_per_call;  // by benchmark name, one per repetition
 
 // A private /run/pcscd for this process and its children.
 bool private_pcscd_folder(std::string& why) {
@@ -143,7 +146,16 @@ private:
 
 void record(benchmark::State& state, const std::string& name, std::chrono::steady_clock::duration total) {
     const double seconds = std::chrono::duration<double>(total).count() / static_cast<double>(state.iterations());
-    seconds_per_call[name] = seconds;
+    seconds_per_call[name].push_back(seconds);
+}
+
+// The median over the repetitions: the machine is shared, and a build next
+// door shifts single runs.
+double median_seconds(const std::string& name) {
+    std::vector<double> values = seconds_per_call[name];
+    if (values.empty()) return 0;
+    std::ranges::sort(values);
+    return values[values.size() / 2];
 }
 
 void bm_pcscd_transmit(benchmark::State& state, sim::Simulator* simulator, std::string name) {
@@ -191,10 +203,11 @@ void bm_orvel_rdbin(benchmark::State& state, sim::Simulator* simulator, std::str
 }
 
 void print_summary(const std::string& pacing, double wire_seconds) {
-    const double through_pcscd = seconds_per_call["pcscd_transmit/" + pacing];
-    const double direct = seconds_per_call["OrvelRdBin/" + pacing];
+    const double through_pcscd = median_seconds("pcscd_transmit/" + pacing);
+    const double direct = median_seconds("OrvelRdBin/" + pacing);
     if (through_pcscd <= 0 || direct <= 0) return;
-    std::printf("%-8s SCardTransmit %9.1f us  OrvelRdBin %9.1f us  ratio %.3f", pacing.c_str(), through_pcscd * 1e6,
+    std::printf("median of %d runs, %-8s SCardTransmit %9.1f us  OrvelRdBin %9.1f us  ratio %.3f", kRepetitions,
+                pacing.c_str(), through_pcscd * 1e6,
                 direct * 1e6, through_pcscd / direct);
     if (wire_seconds > 0) {
         std::printf("  wire %.1f us: pcscd %+.2f %%, OrvelRdBin %+.2f %%", wire_seconds * 1e6,
@@ -217,7 +230,7 @@ int main(int argc, char** argv) {
         unsigned baud;
         int iterations;
     };
-    const Pacing pacings[] = {{"unpaced", 0, 2000}, {"9600", 9600, 200}};
+    const Pacing pacings[] = {{"unpaced", 0, 1000}, {"9600", 9600, 100}};
     std::vector<std::unique_ptr<sim::Simulator>> simulators;
     for (const Pacing& p : pacings) {
         sim::SimulatorOptions options;
@@ -230,6 +243,7 @@ int main(int argc, char** argv) {
             auto* function = std::string(kind) == "OrvelRdBin" ? bm_orvel_rdbin : bm_pcscd_transmit;
             benchmark::RegisterBenchmark(name.c_str(), function, simulator, name)
                 ->Iterations(p.iterations)
+                ->Repetitions(kRepetitions)
                 ->UseRealTime()
                 ->Unit(benchmark::kMicrosecond);
         }
