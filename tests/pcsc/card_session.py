@@ -3,9 +3,10 @@
 usage: card_session.py READER_NAME read [WAIT_SECONDS]
            selects 3F01, reads 16 bytes of the card data file (short id 3)
            and prints them in hex; waits up to WAIT_SECONDS for the card
-       card_session.py READER_NAME interrupted PID
-           selects 3F01, kills process PID (the reader's line goes away)
-           and checks that the next READ BINARY fails in time
+       card_session.py READER_NAME interrupted PID SIGNAL MIN MAX
+           selects 3F01, sends SIGNAL (KILL: the line goes away; STOP: the
+           reader falls silent, CONT follows) to process PID, and checks
+           that the next READ BINARY fails after MIN to MAX seconds
 """
 import os
 import signal
@@ -64,16 +65,22 @@ def read(name, wait_seconds):
     connection.disconnect()
 
 
-def interrupted(name, pid):
+def interrupted(name, pid, signal_name, min_seconds, max_seconds):
     connection = connect(name, 10)
     select_3f01(connection)
-    os.kill(pid, signal.SIGKILL)
+    os.kill(pid, getattr(signal, "SIG" + signal_name))
     start = time.monotonic()
     try:
         data, sw1, sw2 = connection.transmit(READ_BINARY)
     except CardConnectionException as error:
-        print("transmit failed after %.2f s: %s" % (time.monotonic() - start, error))
+        waited = time.monotonic() - start
+        print("SIG%s: transmit failed after %.2f s: %s" % (signal_name, waited, error))
+        if not min_seconds <= waited <= max_seconds:
+            fail("the error came after %.2f s, not within %.2f to %.2f s" % (waited, min_seconds, max_seconds))
         return
+    finally:
+        if signal_name == "STOP":
+            os.kill(pid, signal.SIGCONT)
     fail("READ BINARY succeeded without its reader: %s %02X %02X" % (bytes(data).hex(), sw1, sw2))
 
 
@@ -83,8 +90,8 @@ def main():
     name, command = sys.argv[1], sys.argv[2]
     if command == "read":
         read(name, float(sys.argv[3]) if len(sys.argv) > 3 else 10)
-    elif command == "interrupted":
-        interrupted(name, int(sys.argv[3]))
+    elif command == "interrupted" and len(sys.argv) == 7:
+        interrupted(name, int(sys.argv[3]), sys.argv[4], float(sys.argv[5]), float(sys.argv[6]))
     else:
         fail(__doc__)
 

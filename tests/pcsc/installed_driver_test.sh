@@ -4,9 +4,14 @@
 # pcscd's dlopen loads it) and finds the prefix's libraries, and the example
 # entry names it.
 #
-# usage: installed_driver_test.sh BUILD_DIR CMAKE PYTHON
+# usage: installed_driver_test.sh BUILD_DIR CMAKE PYTHON   (exit 77: skipped)
 set -euo pipefail
 build_dir=$1 cmake=$2 python=$3
+
+if [[ ${ORVEL_PCSC_SANITIZED:-0} != 0 ]]; then
+    echo "SKIP: the driver is built with sanitizers; a plain process cannot load it"
+    exit 77
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/gcr400-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT

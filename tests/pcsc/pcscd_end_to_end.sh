@@ -3,8 +3,10 @@
 #   - pcsc_scan lists the reader and the card's ATR;
 #   - a pyscard session selects 3F01 and reads binary data: exactly the
 #     bytes that OrvelRdBin reads;
-#   - killing the simulator mid-session gives the client an error, pcscd
-#     stays responsive, and once the device is back a new session works.
+#   - the simulator stopped mid-session (a silent reader) gives the client
+#     an error after the line's time-out; killed (the line hangs up), at
+#     once; pcscd stays responsive, and once the reader is back a new
+#     session works.
 #
 # pcscd runs in the foreground with its own configuration folder, in a
 # private mount namespace where a temporary folder covers /run/pcscd, so a
@@ -32,8 +34,12 @@ else
 fi
 orvel_sim=$1 driver=$2 rdbin_reference=$3 python=$4 script_dir=$5
 reader_name="GCR400 test reader"
+# A silent reader is given up after two one-byte reads of 500 + T ms each.
+timeout_ms=1000
+silence_seconds=$((2 * (500 + timeout_ms) / 1000))
 
 if ! $inside; then
+    [[ ${ORVEL_PCSC_SANITIZED:-0} == 0 ]] || skip "the driver is built with sanitizers; pcscd is not and cannot load it"
     [[ $(id -u) == 0 ]] || skip "needs root for a private mount namespace (unshare -m)"
     for tool in pcscd pcsc_scan unshare mount; do
         command -v "$tool" >/dev/null || skip "$tool is not installed"
@@ -90,7 +96,7 @@ echo "OrvelRdBin reads: $expected"
 
 cat >"$work/conf/gcr400" <<CONF
 FRIENDLYNAME "$reader_name"
-DEVICENAME $work/reader:9600-8N1-200ms
+DEVICENAME $work/reader:9600-8N1-${timeout_ms}ms
 LIBPATH $driver
 CONF
 pcscd --foreground --debug -c "$work/conf" >"$work/pcscd.log" 2>&1 &
@@ -114,12 +120,28 @@ got=$(session read) || fail "the pyscard session failed"
 [[ $got == "$expected" ]] || fail "pyscard read $got, OrvelRdBin reads $expected"
 echo "pyscard reads:    $got"
 
-# Kill the simulator mid-session: the client gets an error, in time.
-session interrupted "$sim_pid" || fail "the client saw no error when the reader went away"
+# pcscd answers and keeps the reader listed.
+pcscd_responsive() {
+    kill -0 "$pcscd_pid" 2>/dev/null || fail "pcscd died $1"
+    local listed
+    listed=$(timeout 20 pcsc_scan -n -r 2>&1) || fail "pcscd does not answer $1"
+    grep -q "$reader_name" <<<"$listed" || fail "pcscd lost the reader $1: $listed"
+}
+
+# The reader falls silent mid-session: an error once the line's time-out
+# has run (not early; the upper bound only rules out a hang).
+session interrupted "$sim_pid" STOP "$silence_seconds" $((silence_seconds + 20)) ||
+    fail "the client saw no error in time when the reader fell silent"
+pcscd_responsive "after the reader fell silent"
+got=$(session read 30) || fail "no session after the reader answered again"
+[[ $got == "$expected" ]] || fail "after the silence pyscard read $got, expected $expected"
+echo "after the silence, pyscard reads: $got"
+
+# The line hangs up mid-session: an error at once, well before a time-out.
+session interrupted "$sim_pid" KILL 0 $((silence_seconds - 1)) ||
+    fail "the client saw no error at once when the reader went away"
 sim_pid=""
-kill -0 "$pcscd_pid" 2>/dev/null || fail "pcscd died with the reader"
-listed=$(timeout 20 pcsc_scan -n -r 2>&1) || fail "pcscd does not answer after the reader went away"
-grep -q "$reader_name" <<<"$listed" || fail "pcscd lost the reader: $listed"
+pcscd_responsive "after the reader went away"
 
 # The device comes back under the same name: pcscd picks the card up again.
 start_simulator
