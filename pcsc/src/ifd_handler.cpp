@@ -33,8 +33,13 @@ RESPONSECODE give(std::span<const UCHAR> value, PDWORD length, PUCHAR out) {
 RESPONSECODE give_byte(UCHAR value, PDWORD length, PUCHAR out) { return give(std::span(&value, 1), length, out); }
 
 // The ATR as the caller's Atr and AtrLength take it: at most *length bytes.
+// Without a buffer the power-up still counts; the ATR stays available
+// through IFDHGetCapabilities.
 RESPONSECODE hand_atr(const Atr& atr, PUCHAR out, PDWORD length) {
-    if (out == nullptr || length == nullptr) return IFD_SUCCESS;  // nowhere to put it
+    if (out == nullptr) {
+        *length = 0;
+        return IFD_SUCCESS;
+    }
     return give(atr.view(), length, out);
 }
 

@@ -193,6 +193,11 @@ TEST_F(IfdEntryPoints, PowerUpGivesTheReadersAtr) {
     EXPECT_EQ(driver().power(lun_, IFD_RESET, small.data(), &length), IFD_ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(length, 0u);
     EXPECT_EQ(sim_->frames().size(), 2u);
+    // Without a buffer for it the ATR is not written, nor its length claimed.
+    length = small.size();
+    EXPECT_EQ(driver().power(lun_, IFD_POWER_UP, nullptr, &length), IFD_SUCCESS);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(capability(TAG_IFD_ATR), kSimAtr);
 }
 
 TEST_F(IfdEntryPoints, ReplyWithoutAtrGivesTheMinimalOne) {
