@@ -304,9 +304,11 @@ TEST_P(IfdRefusedApdus, SendNothing) {
     EXPECT_EQ(transmit({0x00, 0xB0, 0x00, 0x00, 0x02}).rc, IFD_SUCCESS) << "the line is still in step";
 }
 
+// UPDATE BINARY of lc bytes into the data file (short id 4).
 Bytes write_apdu(std::size_t lc) {
-    Bytes apdu = {0x00, 0xD6, 0x84, 0x00, static_cast<std::uint8_t>(lc)};
-    apdu.resize(5 + lc, 0x42);
+    Bytes apdu(5 + lc, 0x42);
+    const std::array<std::uint8_t, 5> header = {0x00, 0xD6, 0x84, 0x00, static_cast<std::uint8_t>(lc)};
+    std::ranges::copy(header, apdu.begin());
     return apdu;
 }
 
