@@ -1,6 +1,5 @@
 // The driver's entry points as pcscd calls them: the built module loaded
 // with dlopen, talking to the simulated reader over a pseudo-terminal.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -17,61 +16,16 @@
 #include <thread>
 #include <vector>
 
-extern "C" {
-#include <ifdhandler.h>
-#include <reader.h>
-}
-
+#include "ifd_driver.h"
 #include "sim/simulator.h"
 #include "tarvex.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing_support::driver;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// ---- The module -------------------------------------------------------------
-
-struct Driver {
-    void* handle = nullptr;
-    decltype(&IFDHCreateChannelByName) create_by_name = nullptr;
-    decltype(&IFDHCreateChannel) create = nullptr;
-    decltype(&IFDHCloseChannel) close = nullptr;
-    decltype(&IFDHGetCapabilities) get_capabilities = nullptr;
-    decltype(&IFDHSetCapabilities) set_capabilities = nullptr;
-    decltype(&IFDHSetProtocolParameters) set_protocol = nullptr;
-    decltype(&IFDHPowerICC) power = nullptr;
-    decltype(&IFDHTransmitToICC) transmit = nullptr;
-    decltype(&IFDHControl) control = nullptr;
-    decltype(&IFDHICCPresence) presence = nullptr;
-
-    template <typename F>
-    void bind(F& f, const char* name) {
-        f = reinterpret_cast<F>(dlsym(handle, name));
-        if (f == nullptr) throw std::runtime_error(std::string("driver does not export ") + name);
-    }
-
-    Driver() {
-        handle = dlopen(GCR400_IFD_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) throw std::runtime_error(dlerror());
-        bind(create_by_name, "IFDHCreateChannelByName");
-        bind(create, "IFDHCreateChannel");
-        bind(close, "IFDHCloseChannel");
-        bind(get_capabilities, "IFDHGetCapabilities");
-        bind(set_capabilities, "IFDHSetCapabilities");
-        bind(set_protocol, "IFDHSetProtocolParameters");
-        bind(power, "IFDHPowerICC");
-        bind(transmit, "IFDHTransmitToICC");
-        bind(control, "IFDHControl");
-        bind(presence, "IFDHICCPresence");
-    }
-};
-
-Driver& driver() {
-    static Driver instance;
-    return instance;
-}
 
 const Bytes kSimAtr = {0x3B, 0x04, 0x53, 0x49, 0x4D, 0x31};
 constexpr DWORD kT0 = 0;                  // SCARD_IO_HEADER's T=0
@@ -535,42 +489,6 @@ TEST_F(IfdEntryPoints, ProtocolAndControl) {
     EXPECT_EQ(returned, 0u);
     EXPECT_EQ(driver().control(lun_, 0x42000C00, nullptr, 0, nullptr, 0, nullptr), IFD_ERROR_NOT_SUPPORTED);
     EXPECT_EQ(sim_->exchange_count(), 0u);
-}
-
-// Two readers on two lines, driven from two threads at once: each reads its
-// own card's serial number.
-TEST_F(IfdEntryPoints, TwoReadersSideBySide) {
-    sim::SimulatorOptions options;
-    options.card.serial = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
-    sim::Simulator second(std::move(options));
-    const DWORD second_lun = lun_ + 1;
-    const std::string second_name = second.slave_path() + kQuick;
-    ASSERT_EQ(open(), IFD_SUCCESS);
-    ASSERT_EQ(driver().create_by_name(second_lun, const_cast<char*>(second_name.c_str())), IFD_SUCCESS);
-
-    auto read_serials = [](DWORD lun, int rounds, Bytes& last) {
-        std::array<UCHAR, MAX_ATR_SIZE> atr{};
-        DWORD atr_length = atr.size();
-        if (driver().power(lun, IFD_POWER_UP, atr.data(), &atr_length) != IFD_SUCCESS) return;
-        for (int i = 0; i < rounds; ++i) {
-            UCHAR apdu[] = {0x80, 0xC0, 0x02, 0xA1, 0x08};
-            std::array<UCHAR, 32> rx{};
-            DWORD length = rx.size();
-            SCARD_IO_HEADER t0{kT0, 0};
-            if (driver().transmit(lun, t0, apdu, sizeof apdu, rx.data(), &length, nullptr) != IFD_SUCCESS) return;
-            last.assign(rx.begin(), rx.begin() + length);
-        }
-    };
-    Bytes first_serial;
-    Bytes second_serial;
-    std::thread a(read_serials, lun_, 20, std::ref(first_serial));
-    std::thread b(read_serials, second_lun, 20, std::ref(second_serial));
-    a.join();
-    b.join();
-    const auto& card = sim_->card().serial;
-    EXPECT_EQ(first_serial, concat(Bytes(card.begin(), card.end()), {0x90, 0x00}));
-    EXPECT_EQ(second_serial, (Bytes{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0x90, 0x00}));
-    EXPECT_EQ(driver().close(second_lun), IFD_SUCCESS);
 }
 
 }  // namespace
