@@ -10,6 +10,9 @@
 //            when it answers (the card is then unpowered);
 //   gone     the line hung up (device unplugged, simulator gone) and was
 //            closed: each presence check tries to open it again.
+// A line that is gone is IFD_COMMUNICATION_ERROR, not IFD_NO_SUCH_DEVICE:
+// the latter has pcscd signal itself to rescan its readers at every poll,
+// while a serial reader it keeps simply comes back with its line.
 // Calls on one channel must not overlap; the handler keeps them apart.
 #pragma once
 
