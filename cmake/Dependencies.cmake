@@ -67,6 +67,14 @@ if(NOT CMAKE_CROSSCOMPILING)
   if(ORVEL_BUILD_TOOLS)
     list(APPEND ORVEL_DEBIAN_PACKAGES libcli11-dev nlohmann-json3-dev)
   endif()
+  if(ORVEL_BUILD_PCSC)
+    # The reader driver; its end-to-end tests run Debian's pcscd with
+    # pcsc_scan and a pyscard client.
+    list(APPEND ORVEL_DEBIAN_PACKAGES libpcsclite-dev)
+    if(ORVEL_BUILD_TESTS)
+      list(APPEND ORVEL_DEBIAN_PACKAGES pcscd pcsc-tools python3-pyscard)
+    endif()
+  endif()
   if(ORVEL_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # libFuzzer and the sanitizer runtimes of this clang.
     string(REGEX MATCH "^[0-9]+" _orvel_clang_major "${CMAKE_CXX_COMPILER_VERSION}")

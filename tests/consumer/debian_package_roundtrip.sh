@@ -2,8 +2,9 @@
 # Builds the Debian package from a build folder, installs it on this machine
 # with dpkg -i, builds the C consumer (pkg-config; no -I, -L or run path of
 # our own) and the C++ one (find_package) against the system copy, runs the C
-# one against the installed simulator, removes the package with dpkg -r and checks
-# that nothing of it is left: no file, no dpkg entry, no linker cache entry.
+# one against the installed simulator, removes the package with dpkg -r (which
+# keeps only the reader driver's example entry, a conffile) and dpkg --purge, and
+# checks that nothing of it is left: no file, no dpkg entry, no linker cache entry.
 #
 # It changes the machine while it runs, so it is a CI stage, not a ctest
 # test. It refuses to run if a package of that name is installed already.
@@ -31,7 +32,7 @@ fail() {
 finish() {
     local rc=$?
     if [[ -n $sim_pid ]]; then kill -TERM "$sim_pid" 2>/dev/null || true; fi
-    if $installed; then dpkg -r "$package" >/dev/null 2>&1 || true; fi
+    if $installed; then dpkg --purge "$package" >/dev/null 2>&1 || true; fi
     rm -rf "$work"
     exit "$rc"
 }
@@ -57,6 +58,17 @@ for file in /include/tarvex.h /include/orvel.h /cmake/Tarvex/TarvexConfig.cmake 
     /cmake/Orvel/OrvelConfig.cmake /bin/orvel /bin/orvel-sim; do
     grep -q -- "$file\$" "$work/files.txt" || fail "the package has no ...$file"
 done
+
+# The reader driver, where built: under pcsc-lite's serial drivers folder,
+# finding the libraries from there, with its example entry for pcscd.
+driver=$(grep -m1 '/pcsc/drivers/serial/libgcr400_ifd\.so$' "$work/files.txt" || true)
+if [[ -n $driver ]]; then
+    grep -qx /etc/reader.conf.d/gcr400 "$work/files.txt" || fail "the package has the driver but no /etc/reader.conf.d/gcr400"
+    grep -q "^#LIBPATH *$driver\$" /etc/reader.conf.d/gcr400 || fail "/etc/reader.conf.d/gcr400 does not name $driver"
+    missing=$(env -u LD_LIBRARY_PATH ldd "$driver" | grep 'not found' || true)
+    [[ -z $missing ]] || fail "the installed driver does not find: $missing"
+    echo "reader driver: $driver, with /etc/reader.conf.d/gcr400"
+fi
 
 # shellcheck disable=SC2046
 cc -std=c99 -pedantic-errors -Wall -Wextra -Werror "$source_dir/read_serial.c" \
@@ -92,22 +104,30 @@ if [[ -x /usr/bin/orvel-sim ]]; then
 fi
 
 dpkg -r "$package" >"$work/dpkg-r.log" 2>&1 || { cat "$work/dpkg-r.log" >&2; fail "dpkg -r failed"; }
+# Removal keeps the configuration files, and nothing else.
+kept=""
+while IFS= read -r path; do
+    if [[ -e $path && ! -d $path ]] || [[ -L $path ]]; then kept+="$path "; fi
+done <"$work/files.txt"
+conffiles=$(dpkg-query -W -f='${Conffiles}' "$package" 2>/dev/null | awk 'NF {print $1}' | tr '\n' ' ')
+[[ $kept == "$conffiles" ]] || fail "dpkg -r kept '$kept', the configuration files are '$conffiles'"
+dpkg --purge "$package" >"$work/dpkg-purge.log" 2>&1 || { cat "$work/dpkg-purge.log" >&2; fail "dpkg --purge failed"; }
 installed=false
 
 if dpkg-query -W "$package" >/dev/null 2>&1; then
-    fail "dpkg still lists $package after dpkg -r: $(dpkg-query -W -f='${db:Status-Abbrev}' "$package")"
+    fail "dpkg still lists $package after dpkg --purge: $(dpkg-query -W -f='${db:Status-Abbrev}' "$package")"
 fi
 left=""
 while IFS= read -r path; do
     # Directories such as /usr/lib belong to other packages as well.
     if [[ -e $path && ! -d $path ]] || [[ -L $path ]]; then left+="$path "; fi
 done <"$work/files.txt"
-[[ -z $left ]] || fail "left behind after dpkg -r: $left"
+[[ -z $left ]] || fail "left behind after dpkg --purge: $left"
 for dir in /usr/lib/cmake/Orvel /usr/lib/cmake/Tarvex; do
-    [[ ! -e $dir ]] || fail "left behind after dpkg -r: $dir"
+    [[ ! -e $dir ]] || fail "left behind after dpkg --purge: $dir"
 done
 ls /var/lib/dpkg/info/"$package".* >/dev/null 2>&1 && fail "dpkg control files of $package left behind"
 if ldconfig -p | grep -qE "lib(Orvel|Tarvex|Ciphon)\.so"; then
     fail "the linker cache still lists our libraries"
 fi
-echo "dpkg -i and dpkg -r: installed, used and removed with nothing left behind"
+echo "dpkg -i, dpkg -r and dpkg --purge: installed, used and removed with nothing left behind"
