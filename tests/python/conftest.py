@@ -7,17 +7,20 @@ ORVEL_LIBRARY_DIR=the build's lib folder) and against an installed prefix
 
 from __future__ import annotations
 
+import errno
 import os
 import select
 import time
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from pathlib import Path
+from typing import Any
 
 import pytest
 
 import orvel
 import orvel.pytest_plugin
 from orvel import testing
+from orvel._functions import SIGNATURES
 
 
 def pytest_configure(config: pytest.Config) -> None:
@@ -48,6 +51,22 @@ def headers() -> dict[str, Path]:
     return found
 
 
+@pytest.fixture
+def no_native_calls(lib: Any, monkeypatch: pytest.MonkeyPatch) -> list[str]:
+    """Every C function replaced by one that notes its name and fails the test."""
+    called: list[str] = []
+
+    def forbid(name: str) -> Callable[..., Any]:
+        def call(*args: Any) -> Any:
+            called.append(name)
+            raise AssertionError(f"{name} was called")
+        return call
+
+    for signature in SIGNATURES:
+        monkeypatch.setattr(lib, signature.name, forbid(signature.name))
+    return called
+
+
 class BarePty:
     """A pseudo-terminal mapped to a free port number of this process, with no
     reader behind it: whatever the library writes shows on the master side."""
@@ -63,7 +82,12 @@ class BarePty:
         """Everything written to the line, waiting until it has been quiet for wait_s."""
         data = b""
         while select.select([self.master], [], [], wait_s)[0]:
-            chunk = os.read(self.master, 4096)
+            try:
+                chunk = os.read(self.master, 4096)
+            except OSError as error:
+                if error.errno != errno.EIO:  # EIO: no slave side open, nothing more to come
+                    raise
+                break
             if not chunk:
                 break
             data += chunk
