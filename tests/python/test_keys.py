@@ -14,12 +14,7 @@ import pytest
 import orvel
 from orvel import helpers
 
-KEY_A = bytes(range(1, 9))  # the simulated card's authentication key
-KEY_B = bytes(range(0x11, 0x19))
-MAC_A = bytes(range(0x21, 0x29))
-MAC_B = bytes(range(0x31, 0x39))
-CODE_KEY = bytes(range(0x41, 0x49))
-CODE = bytes.fromhex("64710030FF547928")  # DES(code key, the card data's first 8 bytes)
+from card_values import CODE, CODE_KEY, KEY_A, KEY_B, MAC_A, MAC_B
 
 
 class Recorder:

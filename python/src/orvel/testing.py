@@ -335,6 +335,13 @@ class SimulatedCard:
         return self._number
 
     @property
+    def pid(self) -> int:
+        """The simulator's process id."""
+        if self._process is None:
+            raise SimulatorError("the simulator is not running")
+        return self._process.pid
+
+    @property
     def device(self) -> str:
         """The pseudo-terminal the simulator serves."""
         if self._device is None or self._process is None:
