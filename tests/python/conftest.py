@@ -25,9 +25,9 @@ from orvel._functions import SIGNATURES
 
 def pytest_configure(config: pytest.Config) -> None:
     # Installed with its metadata, the plugin is already loaded by its entry
-    # point; from the source tree it is not.
+    # point (under the name "orvel"); from the source tree it is not.
     if not config.pluginmanager.is_registered(orvel.pytest_plugin):
-        config.pluginmanager.register(orvel.pytest_plugin, "orvel")
+        config.pluginmanager.register(orvel.pytest_plugin, "orvel.pytest_plugin")
 
 
 @pytest.fixture(scope="session")
