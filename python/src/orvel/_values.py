@@ -167,8 +167,9 @@ class Secrets:
         buffer = text_buffer(KEY_TEXT_CHARACTERS + 1)
         self._buffers.append(buffer)
         for i in range(KEY_BYTES):
-            buffer[2 * i] = _HEX_DIGITS[raw[i] >> 4]
-            buffer[2 * i + 1] = _HEX_DIGITS[raw[i] & 0x0F]
+            high, low = raw[i] >> 4, raw[i] & 0x0F
+            buffer[2 * i] = _HEX_DIGITS[high:high + 1]
+            buffer[2 * i + 1] = _HEX_DIGITS[low:low + 1]
         return buffer
 
     def text(self, size: int) -> ctypes.Array[ctypes.c_char]:

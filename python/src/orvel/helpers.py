@@ -16,7 +16,7 @@ from __future__ import annotations
 
 import ctypes
 import threading
-from typing import overload
+from typing import TypeVar
 
 from . import _values
 from ._library import native
@@ -30,6 +30,10 @@ MAX_INT_COUNT = 2**31 - 4  # counts are C ints; the makers write up to 3 bytes a
 MAX_MAC_BYTES = 120  # MakeMac: at most 240 hex characters
 SUM_CHARACTERS = 22  # GetSum
 BLOCK_BYTES = 8
+
+# A cipher block or text, answered in the form it was given: bytes for
+# bytes, hex text for hex text.
+Block = TypeVar("Block", bytes, str)
 
 
 def _block(value: bytes) -> ctypes.Array[ctypes.c_ubyte]:
@@ -203,19 +207,22 @@ def long_to_byte_msblsb(value: int) -> bytes:
 
 # ---- ciphers ----------------------------------------------------------------
 
-def _block_text(block: bytes | str, name: str) -> bytes:
+def _block_text(block: Block, name: str) -> bytes:
     """A cipher block as the 16 uppercase hex characters the C functions read."""
     if isinstance(block, str):
         return _values.hex_text(block, name, 2 * BLOCK_BYTES).encode("ascii")
     return _values.data(block, name, BLOCK_BYTES).hex().upper().encode("ascii")
 
 
-def _answer(out: ctypes.Array[ctypes.c_char], as_text: bool, characters: int) -> bytes | str:
-    result = out.raw[:characters].decode("ascii")
-    return result if as_text else bytes.fromhex(result)
+def _answer(out: ctypes.Array[ctypes.c_char], like: Block) -> Block:
+    """The 16 result characters, as text or as bytes like the input."""
+    result = out.raw[: 2 * BLOCK_BYTES].decode("ascii")
+    if isinstance(like, str):
+        return result
+    return bytes.fromhex(result)
 
 
-def _triple_des(function: str, block: bytes | str, key1: Key, key2: Key) -> bytes | str:
+def _triple_des(function: str, block: Block, key1: Key, key2: Key) -> Block:
     source = _block_text(block, "block")
     with Secrets() as secrets:
         k1 = secrets.key_text(key1, "key1")
@@ -225,42 +232,26 @@ def _triple_des(function: str, block: bytes | str, key1: Key, key2: Key) -> byte
             native().MakeTemSysKey(source, k1, k2, out)
         else:
             getattr(native(), function)(source, out, k1, k2)
-        return _answer(out, isinstance(block, str), 2 * BLOCK_BYTES)
+        return _answer(out, block)
 
 
-@overload
-def triple_des_encryption(block: str, key1: Key, key2: Key) -> str: ...
-@overload
-def triple_des_encryption(block: bytes, key1: Key, key2: Key) -> bytes: ...
-def triple_des_encryption(block: bytes | str, key1: Key, key2: Key) -> bytes | str:
+def triple_des_encryption(block: Block, key1: Key, key2: Key) -> Block:
     """E(key1, D(key2, E(key1, block))), two-key triple DES (Triple_DES_Encryption)."""
     return _triple_des("Triple_DES_Encryption", block, key1, key2)
 
 
-@overload
-def make_tem_sys_key(block: str, key1: Key, key2: Key) -> str: ...
-@overload
-def make_tem_sys_key(block: bytes, key1: Key, key2: Key) -> bytes: ...
-def make_tem_sys_key(block: bytes | str, key1: Key, key2: Key) -> bytes | str:
+def make_tem_sys_key(block: Block, key1: Key, key2: Key) -> Block:
     """The same value as triple_des_encryption (MakeTemSysKey)."""
     return _triple_des("MakeTemSysKey", block, key1, key2)
 
 
-@overload
-def triple_des_decryption(block: str, key1: Key, key2: Key) -> str: ...
-@overload
-def triple_des_decryption(block: bytes, key1: Key, key2: Key) -> bytes: ...
-def triple_des_decryption(block: bytes | str, key1: Key, key2: Key) -> bytes | str:
+def triple_des_decryption(block: Block, key1: Key, key2: Key) -> Block:
     """D(key2, E(key1, D(key2, block))) (Triple_DES_Decryption). It undoes
     triple_des_encryption only with the two keys exchanged."""
     return _triple_des("Triple_DES_Decryption", block, key1, key2)
 
 
-@overload
-def make_mac(data: str, key1: Key, key2: Key) -> str: ...
-@overload
-def make_mac(data: bytes, key1: Key, key2: Key) -> bytes: ...
-def make_mac(data: bytes | str, key1: Key, key2: Key) -> bytes | str:
+def make_mac(data: Block, key1: Key, key2: Key) -> Block:
     """CBC MAC with two-key triple DES, zero IV and zero padding (MakeMac)
     over at most 120 bytes (240 hex characters); the whole 8-byte final
     block. The empty input gives eight zero bytes."""
@@ -273,7 +264,7 @@ def make_mac(data: bytes | str, key1: Key, key2: Key) -> bytes | str:
         k2 = secrets.key(key2, "key2")
         out = _values.text_buffer(2 * BLOCK_BYTES + 1)
         native().MakeMac(source.encode("ascii"), out, k1, k2)
-    return _answer(out, isinstance(data, str), 2 * BLOCK_BYTES)
+    return _answer(out, data)
 
 
 def ex_or(first: str, second: str) -> str:
@@ -304,28 +295,20 @@ def get_sum(text: str) -> str:
     return out.raw[:2].decode("ascii")
 
 
-def _des(function: str, block: bytes | str, key: Key) -> bytes | str:
+def _des(function: str, block: Block, key: Key) -> Block:
     source = _block_text(block, "block")
     with Secrets() as secrets:
         k = secrets.key_text(key, "key")
         out = secrets.text(2 * BLOCK_BYTES + 1)
         getattr(native(), function)(source, out, k)
-        return _answer(out, isinstance(block, str), 2 * BLOCK_BYTES)
+        return _answer(out, block)
 
 
-@overload
-def des_encrypt(block: str, key: Key) -> str: ...
-@overload
-def des_encrypt(block: bytes, key: Key) -> bytes: ...
-def des_encrypt(block: bytes | str, key: Key) -> bytes | str:
+def des_encrypt(block: Block, key: Key) -> Block:
     """Single-block DES encryption (DESencrypt of the DES library)."""
     return _des("DESencrypt", block, key)
 
 
-@overload
-def des_decrypt(block: str, key: Key) -> str: ...
-@overload
-def des_decrypt(block: bytes, key: Key) -> bytes: ...
-def des_decrypt(block: bytes | str, key: Key) -> bytes | str:
+def des_decrypt(block: Block, key: Key) -> Block:
     """Single-block DES decryption (DESdecrypt of the DES library)."""
     return _des("DESdecrypt", block, key)
