@@ -202,3 +202,12 @@ def test_card_commands_on_a_port_that_is_not_open_raise_and_send_nothing(bare_pt
         with pytest.raises(orvel.PortError, match=f"COM{bare_pty.number} is not open"):
             call()
     assert bare_pty.received(wait_s=0.1) == b""
+
+
+def test_a_card_keeps_its_port_open(bare_pty: BarePty, lib: Any) -> None:
+    card = orvel.Card(orvel.Port(bare_pty.number).open())  # no other reference to the Port
+    gc.collect()
+    assert lib.IsOpened(bare_pty.number)
+    del card
+    gc.collect()
+    assert not lib.IsOpened(bare_pty.number)

@@ -82,8 +82,10 @@ class Card:
     def __init__(self, port: Port | int) -> None:
         if isinstance(port, Port):
             self._port = port.number
+            self._port_object: Port | None = port  # kept, so that the port is not collected and closed
         else:
             self._port = check_port_number(port)
+            self._port_object = None
         self._lock = port_lock(self._port)
 
     @property
