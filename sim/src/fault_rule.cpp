@@ -1,6 +1,7 @@
 #include "sim/fault_rule.h"
 
 #include <charconv>
+#include <initializer_list>
 #include <vector>
 
 #include "sim/simulator.h"
@@ -13,6 +14,14 @@ namespace {
 constexpr unsigned long long kMaxDelayMs = 600'000;
 constexpr unsigned long long kMaxPosition = 100'000;
 constexpr unsigned long long kMaxTimes = 1'000'000;
+
+// Joins the parts of a message. (Appending, rather than chains of operator+,
+// also keeps GCC 12's false -Wrestrict alarm quiet in optimised builds.)
+std::string join(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (auto part : parts) text.append(part);
+    return text;
+}
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
@@ -42,8 +51,7 @@ public:
         if (index >= args.size()) return true;
         auto value = parse_number(args[index], 10, max);
         if (!value) {
-            error_ = std::string(what) + " must be a decimal number from 0 to " + std::to_string(max) + ", not '" +
-                     std::string(args[index]) + "'";
+            error_ = join({what, " must be a decimal number from 0 to ", std::to_string(max), ", not '", args[index], "'"});
             return false;
         }
         target = static_cast<std::size_t>(*value);
@@ -56,9 +64,9 @@ public:
         auto count_ok = [&](std::size_t least, std::size_t most) {
             const std::size_t given = args.size() - 1;
             if (given >= least && given <= most) return true;
-            error_ = "fault '" + std::string(name) + "' takes " +
-                     (least == most ? std::to_string(least) : std::to_string(least) + " to " + std::to_string(most)) +
-                     " arguments, not " + std::to_string(given);
+            const std::string range = least == most ? std::to_string(least)
+                                                    : join({std::to_string(least), " to ", std::to_string(most)});
+            error_ = join({"fault '", name, "' takes ", range, " arguments, not ", std::to_string(given)});
             return false;
         };
         auto delay = [&](Fault& fault) {
@@ -109,7 +117,7 @@ public:
             if (!count_ok(1, 1)) return std::nullopt;
             auto status = args[1].size() == 2 ? parse_number(args[1], 16, 0xFF) : std::nullopt;
             if (!status) {
-                error_ = "the reader status must be two hex digits, not '" + std::string(args[1]) + "'";
+                error_ = join({"the reader status must be two hex digits, not '", args[1], "'"});
                 return std::nullopt;
             }
             return Fault::reader_status(static_cast<std::uint8_t>(*status));
@@ -122,15 +130,14 @@ public:
             if (args.size() > 2) {
                 const std::string_view c = args[2];
                 if (c.size() != 1 || c[0] < 0x21 || c[0] > 0x7E) {
-                    error_ = "the replacement must be one printable character, not '" + std::string(c) + "'";
+                    error_ = join({"the replacement must be one printable character, not '", c, "'"});
                     return std::nullopt;
                 }
                 fault.replacement = static_cast<std::uint8_t>(c[0]);
             }
             return fault;
         }
-        error_ = "unknown fault '" + std::string(name) +
-                 "' (no-reply, stall, stall-twice, cut, status, wrong-mac, corrupt, late)";
+        error_ = join({"unknown fault '", name, "' (no-reply, stall, stall-twice, cut, status, wrong-mac, corrupt, late)"});
         return std::nullopt;
     }
 
@@ -156,7 +163,7 @@ public:
             if (key == "times") {
                 auto times = parse_number(value, 10, kMaxTimes);
                 if (!times || *times == 0) {
-                    error_ = "times must be a decimal number from 1 to " + std::to_string(kMaxTimes);
+                    error_ = join({"times must be a decimal number from 1 to ", std::to_string(kMaxTimes)});
                     return false;
                 }
                 rule.times = static_cast<int>(*times);
@@ -167,12 +174,12 @@ public:
                                                   : key == "ins" ? &rule.match.ins
                                                                  : nullptr;
             if (!target) {
-                error_ = "'" + std::string(text) + "' is not an exchange number, 'next' or cmd=HH,cla=HH,ins=HH,times=K";
+                error_ = join({"'", text, "' is not an exchange number, 'next' or cmd=HH,cla=HH,ins=HH,times=K"});
                 return false;
             }
             auto byte = value.size() == 2 ? parse_number(value, 16, 0xFF) : std::nullopt;
             if (!byte) {
-                error_ = std::string(key) + " must be two hex digits, not '" + std::string(value) + "'";
+                error_ = join({key, " must be two hex digits, not '", value, "'"});
                 return false;
             }
             *target = static_cast<std::uint8_t>(*byte);

@@ -73,6 +73,8 @@ def _amount_bytes(value: object, name: str) -> bytes:
     """An amount or a 3-byte value: an int 0..0xFFFFFF (sent MSB first) or 3 bytes."""
     if isinstance(value, int) and not isinstance(value, bool):
         return _values.integer(value, name, 0, MAX_AMOUNT).to_bytes(3, "big")
+    if not isinstance(value, (bytes, bytearray, memoryview)):
+        raise TypeError(f"{name} must be an int from 0 to {MAX_AMOUNT} or 3 bytes, not {type(value).__name__}")
     return _values.data(value, name, 3)
 
 
