@@ -5,6 +5,8 @@ trace, or from independent arithmetic (the purse, the key derivations)."""
 
 from __future__ import annotations
 
+import threading
+
 import pytest
 
 import orvel
@@ -230,3 +232,22 @@ def test_change_key_then_authenticate_under_the_new_key(orvel_card: orvel.Card) 
     orvel_card.power_on_and_authenticate(system_key, system_key)
     with pytest.raises(orvel.CardError):
         orvel_card.power_on_and_authenticate(KEY_A, KEY_B)
+
+
+def test_threads_sharing_one_card_do_not_mix_their_frames(orvel_card: orvel.Card) -> None:
+    orvel_card.power_on()
+    failures: list[BaseException] = []
+
+    def reader(offset: int) -> None:
+        try:
+            for _ in range(40):
+                assert orvel_card.read_binary(4, 0x00, offset) == CARD_DATA[offset:offset + 4]
+        except BaseException as error:  # noqa: BLE001 - reported below
+            failures.append(error)
+
+    threads = [threading.Thread(target=reader, args=(offset,)) for offset in (0, 4, 8, 12)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=60)
+    assert failures == []
