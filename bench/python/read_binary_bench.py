@@ -6,8 +6,7 @@ through ctypes (the cost of ctypes alone), then the C program
 rdbin_call_loop (OrvelRdBin from C). Each figure is the median over the
 rounds of the mean time of one call; the ratios are the median of the
 ratios within each round (paired, so that a machine busy for a while
-weighs on both sides) and the ratio of the best rounds. Aim:
-read_binary() at most 1.3 times the C call.
+weighs on both sides). Aim: read_binary() at most 1.3 times the C call.
 
 usage: read_binary_bench.py RDBIN_CALL_LOOP [--calls N] [--rounds R]
 (with the package and the libraries found as usual: PYTHONPATH,
@@ -68,9 +67,9 @@ def main() -> None:
     paired = statistics.median(a / b for a, b in zip(method, c))
     paired_raw = statistics.median(a / b for a, b in zip(raw, c))
     print(f"one 8-byte read, {args.rounds} rounds of {args.calls} calls each; median of the round means,")
-    print("ratio to C: median of the per-round ratios (ratio of the best rounds):")
-    print(f"  Card.read_binary()        {m / 1000:8.1f} us   {paired:5.2f} x C ({min(method) / min(c):.2f})")
-    print(f"  OrvelRdBin via ctypes     {r / 1000:8.1f} us   {paired_raw:5.2f} x C ({min(raw) / min(c):.2f})")
+    print("ratio to C: median of the per-round ratios:")
+    print(f"  Card.read_binary()        {m / 1000:8.1f} us   {paired:5.2f} x C")
+    print(f"  OrvelRdBin via ctypes     {r / 1000:8.1f} us   {paired_raw:5.2f} x C")
     print(f"  OrvelRdBin from C         {k / 1000:8.1f} us")
     print(f"  read_binary() over ctypes: {(m - r) / 1000:.1f} us a call")
 
