@@ -80,6 +80,14 @@ if(NOT CMAKE_CROSSCOMPILING)
     string(REGEX MATCH "^[0-9]+" _orvel_clang_major "${CMAKE_CXX_COMPILER_VERSION}")
     list(APPEND ORVEL_DEBIAN_PACKAGES libclang-rt-${_orvel_clang_major}-dev)
   endif()
+  if(ORVEL_BUILD_PYTHON)
+    # The Python package: byte-compiled at install; with the tests, its
+    # pytest suite and its wheel build.
+    list(APPEND ORVEL_DEBIAN_PACKAGES python3)
+    if(ORVEL_BUILD_TESTS)
+      list(APPEND ORVEL_DEBIAN_PACKAGES python3-pytest python3-setuptools python3-wheel python3-build)
+    endif()
+  endif()
   # cpack -G DEB: dpkg-shlibdeps (dpkg-dev) and file work out the package's
   # runtime dependencies.
   list(APPEND ORVEL_DEBIAN_PACKAGES dpkg-dev file)

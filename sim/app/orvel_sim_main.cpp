@@ -1,7 +1,10 @@
 // orvel-sim: the simulated reader and card on a fresh pseudo-terminal.
 // Prints the line to export (TARVEX_COM<n>=<slave path>) and serves one client
-// after another until SIGINT or SIGTERM.
+// after another until SIGINT or SIGTERM (or, with --control, the end of its
+// standard input).
 #include <CLI/CLI.hpp>
+
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -9,7 +12,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "control_channel.h"
+#include "sim/fault_rule.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -69,6 +75,25 @@ int main(int argc, char** argv) {
     add_key_option(app, "--code-key", options.card.code_key, "key of the VERIFY code");
     app.add_option("--balance", balance, "initial purse balance")->check(CLI::Range(0u, sim::kMaxBalance));
     app.add_option("--seed", seed, "seed of the card randoms (repeatable runs)");
+    std::vector<sim::FaultRule> faults;
+    app.add_option_function<std::vector<std::string>>(
+           "--fault",
+           [&faults](const std::vector<std::string>& texts) {
+               for (const auto& text : texts) {
+                   auto parsed = sim::parse_fault_rule(text);
+                   if (!parsed.rule) throw CLI::ValidationError("--fault", parsed.error);
+                   faults.push_back(*parsed.rule);
+               }
+           },
+           "fault on the line, KIND[:ARG..][@WHEN], repeatable: no-reply, stall:MS[:POS], "
+           "stall-twice:MS[:POS[:POS2]], cut[:POS], status:HH, wrong-mac, corrupt[:POS[:C]], late:MS; "
+           "WHEN is an exchange number, next (default) or cmd=HH,cla=HH,ins=HH,times=K. "
+           "Example: --fault no-reply@ins=34")
+        ->type_name("SPEC");
+    bool control = false;
+    app.add_flag("--control", control,
+                 "read commands on standard input (fault SPEC, clear-faults, exchanges; one answer line each) "
+                 "and stop at its end");
     CLI11_PARSE(app, argc, argv);
     options.card.balance = balance;
     options.random_seed = seed;
@@ -92,12 +117,24 @@ int main(int argc, char** argv) {
 
     try {
         sim::Simulator simulator(std::move(options));
+        for (const auto& rule : faults) sim::apply_fault_rule(simulator, rule);
         {
             std::lock_guard lock(out_mutex);
             std::cout << "TARVEX_COM" << port << "=" << simulator.slave_path() << std::endl;
         }
+        std::optional<sim_app::ControlChannel> channel;
+        if (control) {
+            channel.emplace(
+                simulator,
+                [&out_mutex](const std::string& line) {
+                    std::lock_guard lock(out_mutex);
+                    std::cout << line << std::endl;
+                },
+                [] { kill(getpid(), SIGTERM); });
+        }
         int signal_number = 0;
         sigwait(&stop_signals, &signal_number);
+        channel.reset();
         simulator.stop();
     } catch (const std::exception& error) {
         std::cerr << "orvel-sim: " << error.what() << "\n";

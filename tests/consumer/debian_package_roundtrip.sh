@@ -45,6 +45,7 @@ deb=$(find "$build_dir/packages" -maxdepth 1 -name "${package}_*.deb" -print -qu
 [[ -n $deb ]] || fail "cpack produced no ${package}_*.deb"
 echo "package: $deb"
 dpkg-deb -f "$deb" Package Version Depends
+version=$(dpkg-deb -f "$deb" Version)
 
 dpkg -i "$deb" >"$work/dpkg-i.log" 2>&1 || { cat "$work/dpkg-i.log" >&2; fail "dpkg -i failed"; }
 installed=true
@@ -55,7 +56,8 @@ for name in tarvex orvel; do
 done
 ldconfig -p | grep -q "libOrvel.so.1 " || fail "libOrvel.so.1 is not in the linker cache"
 for file in /include/tarvex.h /include/orvel.h /cmake/Tarvex/TarvexConfig.cmake \
-    /cmake/Orvel/OrvelConfig.cmake /bin/orvel /bin/orvel-sim; do
+    /cmake/Orvel/OrvelConfig.cmake /bin/orvel /bin/orvel-sim \
+    /lib/python3/dist-packages/orvel/__init__.py /lib/python3/dist-packages/orvel-$version.dist-info/METADATA; do
     grep -q -- "$file\$" "$work/files.txt" || fail "the package has no ...$file"
 done
 
@@ -103,6 +105,19 @@ if [[ -x /usr/bin/orvel-sim ]]; then
     echo "serial number read through the installed package: $serial"
 fi
 
+# The Python package from /usr, run as root the way a user would (byte code
+# allowed): the simulated card's serial number and balance, and nothing
+# written into the package's folders for dpkg -r to leave behind.
+python_dir=/usr/lib/python3/dist-packages/orvel
+if [[ -x /usr/bin/python3 && -d $python_dir ]]; then
+    (cd "$work" && env -u PYTHONPATH -u ORVEL_LIBRARY_DIR -u PYTHONDONTWRITEBYTECODE \
+        timeout 120 /usr/bin/python3 "$source_dir/../../python/examples/read_card.py") >"$work/python.out" 2>&1 ||
+        { cat "$work/python.out" >&2; fail "the Python example failed against the installed package"; }
+    grep -qx "serial 1032547698BADCFE" "$work/python.out" && grep -qx "balance 1500" "$work/python.out" ||
+        fail "the Python example printed: $(cat "$work/python.out")"
+    echo "Python package: $(tr '\n' ' ' <"$work/python.out")"
+fi
+
 dpkg -r "$package" >"$work/dpkg-r.log" 2>&1 || { cat "$work/dpkg-r.log" >&2; fail "dpkg -r failed"; }
 # Removal keeps the configuration files, and nothing else.
 kept=""
@@ -123,7 +138,8 @@ while IFS= read -r path; do
     if [[ -e $path && ! -d $path ]] || [[ -L $path ]]; then left+="$path "; fi
 done <"$work/files.txt"
 [[ -z $left ]] || fail "left behind after dpkg --purge: $left"
-for dir in /usr/lib/cmake/Orvel /usr/lib/cmake/Tarvex; do
+for dir in /usr/lib/cmake/Orvel /usr/lib/cmake/Tarvex /usr/lib/python3/dist-packages/orvel \
+    /usr/lib/python3/dist-packages/orvel-$version.dist-info; do
     [[ ! -e $dir ]] || fail "left behind after dpkg --purge: $dir"
 done
 ls /var/lib/dpkg/info/"$package".* >/dev/null 2>&1 && fail "dpkg control files of $package left behind"
