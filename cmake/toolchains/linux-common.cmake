@@ -25,6 +25,10 @@ set(CMAKE_CXX_FLAGS_INIT "-idirafter /usr/include/${ORVEL_CROSS_TRIPLE}")
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${ORVEL_CROSS_TRIPLE}/pkgconfig:/usr/share/pkgconfig)
 
 # Test programs run under qemu-user, with the cross C library as the root of
-# the target's dynamic loader and libraries.
+# the target's dynamic loader. That loader must take the C library it was
+# built with, from the same folder: the multiarch libc6:<arch> that the
+# target's -dev packages bring is another build, and a program that starts
+# with one and runs on the other hangs in its first pthread_create.
 set(ORVEL_EMULATOR_PACKAGES qemu-user)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${ORVEL_QEMU} -L /usr/${ORVEL_CROSS_TRIPLE})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${ORVEL_QEMU} -L /usr/${ORVEL_CROSS_TRIPLE}
+  -E LD_LIBRARY_PATH=/usr/${ORVEL_CROSS_TRIPLE}/lib)
