@@ -54,7 +54,9 @@ for name in tarvex orvel; do
 done
 ldconfig -p | grep -q "libOrvel.so.1 " || fail "libOrvel.so.1 is not in the linker cache"
 for file in /include/tarvex.h /include/orvel.h /cmake/Tarvex/TarvexConfig.cmake \
-    /cmake/Orvel/OrvelConfig.cmake /bin/orvel /bin/orvel-sim; do
+    /cmake/Orvel/OrvelConfig.cmake /bin/orvel /bin/orvel-sim \
+    /usr/share/man/man1/orvel.1 /usr/share/man/man1/orvel-sim.1 \
+    /usr/share/doc/orvel/html/index.html /usr/share/doc/orvel/LICENSE; do
     grep -q -- "$file\$" "$work/files.txt" || fail "the package has no ...$file"
 done
 
