@@ -94,10 +94,10 @@ protected:
 TEST_P(RateOnInterface, StandardRatesEverywhereOthersOnlyThroughTermios2) {
     // Standard rates up to 460800: qemu-user carries no higher one through
     // classic termios.
-    for (const RateCase c : {RateCase{50, true}, RateCase{300, true}, RateCase{9600, true}, RateCase{38400, true},
-                             RateCase{57600, true}, RateCase{115200, true}, RateCase{230400, true},
-                             RateCase{460800, true}, RateCase{14400, false}, RateCase{56000, false},
-                             RateCase{250000, false}, RateCase{256000, false}}) {
+    for (const RateCase c :
+         {RateCase{50, true}, RateCase{300, true}, RateCase{9600, true}, RateCase{38400, true}, RateCase{57600, true},
+          RateCase{115200, true}, RateCase{230400, true}, RateCase{460800, true}, RateCase{14400, false},
+          RateCase{56000, false}, RateCase{250000, false}, RateCase{256000, false}}) {
         check(c);
         LineState back;
         back.baud = 19200;
@@ -106,9 +106,9 @@ TEST_P(RateOnInterface, StandardRatesEverywhereOthersOnlyThroughTermios2) {
 }
 
 TEST_P(LineStateInterface, WhatAPtyCannotKeepIsRefusedAndTheStateKept) {
-    for (const auto& [bits, parity] : {std::pair{std::uint8_t{7}, posix::Parity::none},
-                                       std::pair{std::uint8_t{8}, posix::Parity::even},
-                                       std::pair{std::uint8_t{8}, posix::Parity::mark}}) {
+    for (const auto& [bits, parity] :
+         {std::pair{std::uint8_t{7}, posix::Parity::none}, std::pair{std::uint8_t{8}, posix::Parity::even},
+          std::pair{std::uint8_t{8}, posix::Parity::mark}}) {
         LineState wanted;
         wanted.baud = 9600;
         wanted.byte_size = bits;

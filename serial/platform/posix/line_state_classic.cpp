@@ -2,8 +2,6 @@
 // rates only, each set with cfsetspeed from its B<rate> constant.
 #include <termios.h>
 
-#include <cerrno>
-
 #include "line_state.h"
 #include "termios_fields.h"
 
@@ -16,9 +14,7 @@ struct CLibrary {
 
     static bool get(int fd, State& t) { return ::tcgetattr(fd, &t) == 0; }
     static bool set(int fd, const State& t) {
-        int r;
-        do r = ::tcsetattr(fd, TCSANOW, &t); while (r < 0 && errno == EINTR);
-        return r == 0;
+        return retry_on_eintr([&] { return ::tcsetattr(fd, TCSANOW, &t); }) == 0;
     }
     static std::uint32_t rate_of(const State& t) { return standard_rate(static_cast<unsigned>(::cfgetospeed(&t))); }
     // Input and output at the same rate; a rate without a constant is refused.

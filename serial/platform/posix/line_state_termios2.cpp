@@ -9,8 +9,6 @@
 
 #if defined(TCGETS2) && defined(TCSETS2) && defined(BOTHER)
 
-#include <cerrno>
-
 #include "termios_fields.h"
 
 namespace tarvex::posix::termios2 {
@@ -22,14 +20,10 @@ struct Kernel {
     static constexpr bool kMayBeMissing = true;
 
     static bool get(int fd, State& t) {
-        int r;
-        do r = ::ioctl(fd, TCGETS2, &t); while (r < 0 && errno == EINTR);
-        return r == 0;
+        return retry_on_eintr([&] { return ::ioctl(fd, TCGETS2, &t); }) == 0;
     }
     static bool set(int fd, const State& t) {
-        int r;
-        do r = ::ioctl(fd, TCSETS2, &t); while (r < 0 && errno == EINTR);
-        return r == 0;
+        return retry_on_eintr([&] { return ::ioctl(fd, TCSETS2, &t); }) == 0;
     }
     static std::uint32_t rate_of(const State& t) {
         const unsigned code = t.c_cflag & CBAUD;

@@ -21,12 +21,21 @@
 #error "include <termios.h> or <asm/termbits.h> before termios_fields.h"
 #endif
 
+#include <cerrno>
 #include <cstdint>
 
 #include "line_state.h"
 
 namespace tarvex::posix {
 namespace {
+
+// Repeats a call that a signal interrupted; returns its last result.
+template <class Call>
+int retry_on_eintr(Call call) {
+    int r = call();
+    while (r < 0 && errno == EINTR) r = call();
+    return r;
+}
 
 struct RateCode {
     std::uint32_t rate;
@@ -35,18 +44,18 @@ struct RateCode {
 
 // Rates with a B<rate> constant of their own: the standard rates.
 constexpr RateCode kRateCodes[] = {
-    {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200}, {300, B300},
-    {600, B600}, {1200, B1200}, {1800, B1800}, {2400, B2400}, {4800, B4800}, {9600, B9600},
-    {19200, B19200}, {38400, B38400},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
 #ifdef B57600
-    {57600, B57600}, {115200, B115200}, {230400, B230400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},
 #endif
 #ifdef B460800
-    {460800, B460800}, {500000, B500000}, {576000, B576000}, {921600, B921600},
+    {460800, B460800},   {500000, B500000},   {576000, B576000},   {921600, B921600},
 #endif
 #ifdef B1000000
-    {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
-    {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+    {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000},
+    {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
 #endif
 };
 
@@ -118,9 +127,7 @@ void decode(const typename Io::State& t, LineState& out) {
     out.byte_size = byte_size_of(t);
     out.parity = parity_of(t);
     // The UART sends 1.5 stop bits for "two" at 5 data bits.
-    out.stop_bits = !(t.c_cflag & CSTOPB) ? StopBits::one
-                    : out.byte_size == 5  ? StopBits::one_and_half
-                                          : StopBits::two;
+    out.stop_bits = !(t.c_cflag & CSTOPB) ? StopBits::one : out.byte_size == 5 ? StopBits::one_and_half : StopBits::two;
     out.check_parity = t.c_iflag & INPCK;
     out.rts_cts = t.c_cflag & CRTSCTS;
     out.xon_xoff_out = t.c_iflag & IXON;
@@ -139,8 +146,7 @@ template <class Io>
 Access make_raw_with(int fd) {
     typename Io::State t{};
     if (const Access a = first_get<Io>(fd, t); a != Access::done) return a;
-    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | IUCLC |
-                   IMAXBEL);
+    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | IUCLC | IMAXBEL);
     t.c_oflag &= ~OPOST;
     t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag |= CLOCAL | CREAD;
