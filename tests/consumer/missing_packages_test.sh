@@ -82,10 +82,10 @@ stopped_with() {
 
 case $case_name in
 dry_run)
-    configure -DORVEL_APT_DRY_RUN=ON
+    uid=1000 configure -DORVEL_APT_DRY_RUN=ON
     [[ $rc == 0 ]] || fail "a dry run must not stop the configure (rc $rc)"
-    grep -qF -- "dry run, nothing installed): $command_line" "$work/out" ||
-        fail "the dry run does not name: $command_line"
+    grep -qF -- "dry run, nothing installed): sudo $command_line" "$work/out" ||
+        fail "the dry run does not name: sudo $command_line"
     [[ -z $(apt_calls) ]] || fail "the dry run called apt-get: $(apt_calls)"
     ;;
 root_plain)

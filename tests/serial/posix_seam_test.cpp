@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,17 +179,18 @@ struct RateCase {
     bool standard;  // a termios B<rate> constant exists
 };
 
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.rate << (c.standard ? " (standard)" : " (other)"); }
+
 class BaudRate : public PosixSeam, public testing::WithParamInterface<RateCase> {
 protected:
-    // Whether the kernel's termios2 answers this tty (an emulator such as
-    // qemu-user does not: the layer then uses classic termios).
+    // Whether the kernel's termios2 answers this pty (an emulator such as
+    // qemu-user does not: the layer then uses classic termios). Asked on the
+    // master side: the slave is held in exclusive mode, which refuses a
+    // second open to everyone but root.
     bool termios2_here() const {
-        const int fd = ::open(pty_.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         tarvex::posix::LineState probe;
-        const bool answered =
-            fd >= 0 && tarvex::posix::termios2::read_line_state(fd, probe) != tarvex::posix::Access::unavailable;
-        if (fd >= 0) ::close(fd);
-        return answered;
+        return tarvex::posix::termios2::read_line_state(pty_.master_fd(), probe) !=
+               tarvex::posix::Access::unavailable;
     }
 };
 
