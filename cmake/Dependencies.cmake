@@ -1,109 +1,169 @@
-# Debian packages the build needs. A missing one is installed at configure
-# time when we run as root with apt-get at hand; otherwise configuration stops
-# with the one command that installs it. Nothing is fetched from elsewhere.
-
-set(ORVEL_APT_DRY_RUN OFF CACHE BOOL "Only print the packages that would be installed")
-
+# What the chosen parts of the build need, and where it comes from. The three
+# libraries need only a C++20 compiler and the C library's threads; each
+# optional part adds its Debian packages and find_package calls here:
+#
+#   part (option)          Debian packages                      CMake packages
+#   tests (BUILD_TESTING)  libgtest-dev libgmock-dev,           GTest, OpenSSL
+#                          libssl-dev pkg-config
+#   simulator (SIM)        libssl-dev pkg-config libcli11-dev    OpenSSL, CLI11
+#   tool (TOOLS)           libcli11-dev nlohmann-json3-dev       CLI11, nlohmann_json
+#   benchmarks (BENCH)     libbenchmark-dev libssl-dev           benchmark, OpenSSL
+#   fuzzing (FUZZ)         libclang-rt-<N>-dev libssl-dev        OpenSSL
+#   docs (DOCS)            doxygen help2man                      Doxygen
+#   reader driver (PCSC)   libpcsclite-dev; tests: pcscd        PkgConfig libpcsclite
+#                          pcsc-tools python3-pyscard
+#   Python package         python3; tests: python3-pytest
+#     (PYTHON)             python3-setuptools python3-wheel
+#                          python3-build
+#   Debian package         dpkg-dev file (cpack -G DEB)
+#
+# A cross build asks for the target architecture's libraries (`:arm64`) and
+# builds GoogleTest from Debian's sources with its own compiler. A new part
+# adds one block below: its packages to ORVEL_DEBIAN_PACKAGES, then its
+# find_package calls after the check.
+include(DebianPackages)
 # The libraries name their installed include directory when they are
-# declared, so the install directory variables must exist before them.
+# declared, so the install directory variables must exist before them. The
+# documentation goes under the package's name, as Debian keeps it.
+set(CMAKE_INSTALL_DOCDIR share/doc/orvel CACHE PATH "Documentation (DATAROOTDIR/doc/orvel)")
 include(GNUInstallDirs)
 
-function(orvel_require_debian_packages)
-  if(NOT CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux")
-    return()
+# Libraries the target links go by the target's Debian architecture; the
+# toolchain files of cross builds name it (ORVEL_DEBIAN_ARCH). A cross build
+# with a toolchain of its own gets no checks for target libraries.
+set(ORVEL_TARGET_PACKAGES ON)
+set(_orvel_arch "")
+if(CMAKE_CROSSCOMPILING)
+  if(ORVEL_DEBIAN_ARCH)
+    set(_orvel_arch ":${ORVEL_DEBIAN_ARCH}")
+  else()
+    set(ORVEL_TARGET_PACKAGES OFF)
   endif()
-  find_program(ORVEL_DPKG_QUERY dpkg-query)
-  if(NOT ORVEL_DPKG_QUERY)
-    return()
-  endif()
-  set(missing "")
+endif()
+function(_orvel_want)
+  set(packages ${ORVEL_DEBIAN_PACKAGES})
   foreach(pkg IN LISTS ARGN)
-    execute_process(COMMAND ${ORVEL_DPKG_QUERY} -W -f=\${Status} ${pkg}
-      OUTPUT_VARIABLE status ERROR_QUIET RESULT_VARIABLE rc)
-    if(NOT rc EQUAL 0 OR NOT status MATCHES "install ok installed")
-      list(APPEND missing ${pkg})
+    if(pkg MATCHES "^TARGET:(.*)$")
+      if(ORVEL_TARGET_PACKAGES)
+        list(APPEND packages ${CMAKE_MATCH_1}${_orvel_arch})
+      endif()
+    else()
+      list(APPEND packages ${pkg})
     endif()
   endforeach()
-  if(NOT missing)
-    return()
-  endif()
-  list(JOIN missing " " missing_text)
-  set(command "apt-get install -y --no-install-recommends ${missing_text}")
-  if(ORVEL_APT_DRY_RUN)
-    message(STATUS "Missing Debian packages (dry run, nothing installed): ${command}")
-    return()
-  endif()
-  find_program(ORVEL_APT_GET apt-get)
-  execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT ORVEL_APT_GET OR NOT uid STREQUAL "0")
-    # The indented line is printed as it stands, never wrapped: one line to
-    # copy and run.
-    message(FATAL_ERROR "Missing Debian packages; install them with:\n  sudo ${command}")
-  endif()
-  message(STATUS "Installing Debian packages: ${missing_text}")
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env DEBIAN_FRONTEND=noninteractive
-      ${ORVEL_APT_GET} install -y --no-install-recommends ${missing}
-    RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    # The package lists may be stale on a fresh machine.
-    execute_process(COMMAND ${ORVEL_APT_GET} update -q OUTPUT_QUIET)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E env DEBIAN_FRONTEND=noninteractive
-        ${ORVEL_APT_GET} install -y --no-install-recommends ${missing}
-      RESULT_VARIABLE rc)
-  endif()
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "Could not install the build's Debian packages; run:\n  ${command}")
-  endif()
+  set(ORVEL_DEBIAN_PACKAGES ${packages} PARENT_SCOPE)
 endfunction()
 
-if(NOT CMAKE_CROSSCOMPILING)
-  set(ORVEL_DEBIAN_PACKAGES libssl-dev pkg-config)
-  if(ORVEL_BUILD_TESTS)
-    list(APPEND ORVEL_DEBIAN_PACKAGES libgtest-dev libgmock-dev)
+# OpenSSL's libcrypto: the simulator's card, the tests' and benchmarks'
+# references. Windows builds have none of those that use it.
+set(ORVEL_NEED_OPENSSL OFF)
+if(NOT WIN32 AND (BUILD_TESTING OR ORVEL_BUILD_SIM OR ORVEL_BUILD_BENCH OR ORVEL_BUILD_FUZZ))
+  set(ORVEL_NEED_OPENSSL ON)
+endif()
+# GoogleTest from Debian's sources, compiled with the build's own compiler,
+# wherever the host's compiled copy does not fit the target.
+set(ORVEL_GTEST_FROM_SOURCE ${CMAKE_CROSSCOMPILING})
+
+set(ORVEL_DEBIAN_PACKAGES "")
+if(BUILD_TESTING)
+  if(ORVEL_GTEST_FROM_SOURCE)
+    _orvel_want(googletest)
+  else()
+    _orvel_want(libgtest-dev libgmock-dev)
   endif()
-  if(ORVEL_BUILD_BENCH)
-    list(APPEND ORVEL_DEBIAN_PACKAGES libbenchmark-dev)
-  endif()
+  # The program that runs the cross-built tests (qemu-user, wine64).
+  _orvel_want(${ORVEL_EMULATOR_PACKAGES})
+endif()
+if(ORVEL_NEED_OPENSSL)
+  _orvel_want(TARGET:libssl-dev pkg-config)
+endif()
+if(ORVEL_BUILD_SIM OR ORVEL_BUILD_TOOLS)
+  _orvel_want(libcli11-dev)
+endif()
+if(ORVEL_BUILD_TOOLS)
+  _orvel_want(nlohmann-json3-dev)
+endif()
+if(ORVEL_BUILD_BENCH)
+  _orvel_want(TARGET:libbenchmark-dev)
+endif()
+if(ORVEL_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # libFuzzer and the sanitizer runtimes of this clang.
+  string(REGEX MATCH "^[0-9]+" _orvel_clang_major "${CMAKE_CXX_COMPILER_VERSION}")
+  _orvel_want(libclang-rt-${_orvel_clang_major}-dev)
+endif()
+if(ORVEL_BUILD_DOCS)
+  _orvel_want(doxygen)
   if(ORVEL_BUILD_TOOLS)
-    list(APPEND ORVEL_DEBIAN_PACKAGES libcli11-dev nlohmann-json3-dev)
+    _orvel_want(help2man)
   endif()
-  if(ORVEL_BUILD_PCSC)
-    # The reader driver; its end-to-end tests run Debian's pcscd with
-    # pcsc_scan and a pyscard client.
-    list(APPEND ORVEL_DEBIAN_PACKAGES libpcsclite-dev)
-    if(ORVEL_BUILD_TESTS)
-      list(APPEND ORVEL_DEBIAN_PACKAGES pcscd pcsc-tools python3-pyscard)
-    endif()
+endif()
+if(ORVEL_BUILD_PCSC)
+  # The reader driver; its end-to-end tests run Debian's pcscd with
+  # pcsc_scan and a pyscard client.
+  _orvel_want(libpcsclite-dev)
+  if(BUILD_TESTING)
+    _orvel_want(pcscd pcsc-tools python3-pyscard)
   endif()
-  if(ORVEL_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    # libFuzzer and the sanitizer runtimes of this clang.
-    string(REGEX MATCH "^[0-9]+" _orvel_clang_major "${CMAKE_CXX_COMPILER_VERSION}")
-    list(APPEND ORVEL_DEBIAN_PACKAGES libclang-rt-${_orvel_clang_major}-dev)
+endif()
+if(ORVEL_BUILD_PYTHON)
+  # The Python package: byte-compiled at install; with the tests, its
+  # pytest suite and its wheel build.
+  _orvel_want(python3)
+  if(BUILD_TESTING)
+    _orvel_want(python3-pytest python3-setuptools python3-wheel python3-build)
   endif()
-  if(ORVEL_BUILD_PYTHON)
-    # The Python package: byte-compiled at install; with the tests, its
-    # pytest suite and its wheel build.
-    list(APPEND ORVEL_DEBIAN_PACKAGES python3)
-    if(ORVEL_BUILD_TESTS)
-      list(APPEND ORVEL_DEBIAN_PACKAGES python3-pytest python3-setuptools python3-wheel python3-build)
-    endif()
-  endif()
+endif()
+if(ORVEL_PACKAGE_DEB)
   # cpack -G DEB: dpkg-shlibdeps (dpkg-dev) and file work out the package's
   # runtime dependencies.
-  list(APPEND ORVEL_DEBIAN_PACKAGES dpkg-dev file)
-  orvel_require_debian_packages(${ORVEL_DEBIAN_PACKAGES})
+  _orvel_want(dpkg-dev file)
+endif()
+orvel_require_debian_packages(${ORVEL_DEBIAN_PACKAGES})
 
-  find_package(Threads REQUIRED)
+find_package(Threads REQUIRED)
+if(ORVEL_NEED_OPENSSL)
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
-  if(ORVEL_BUILD_TESTS)
+endif()
+if(BUILD_TESTING)
+  if(ORVEL_GTEST_FROM_SOURCE)
+    set(ORVEL_GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH
+      "GoogleTest sources built with the build's own compiler (Debian package googletest)")
+    if(NOT EXISTS ${ORVEL_GOOGLETEST_SOURCE_DIR}/CMakeLists.txt)
+      message(FATAL_ERROR "No GoogleTest sources at ${ORVEL_GOOGLETEST_SOURCE_DIR}; "
+        "install them with: apt-get install googletest")
+    endif()
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+    # Added before the tree's warning flags, which stay ours only.
+    add_subdirectory(${ORVEL_GOOGLETEST_SOURCE_DIR} ${PROJECT_BINARY_DIR}/_deps/googletest
+      EXCLUDE_FROM_ALL SYSTEM)
+    # The names FindGTest gives as well, for tests written against either.
+    if(NOT TARGET GTest::GTest)
+      add_library(GTest::GTest ALIAS gtest)
+      add_library(GTest::Main ALIAS gtest_main)
+    endif()
+  else()
     find_package(GTest REQUIRED)
-    include(GoogleTest)
   endif()
-  if(ORVEL_BUILD_BENCH)
-    find_package(benchmark REQUIRED)
+  include(GoogleTest)
+  if(CMAKE_CROSSCOMPILING)
+    # Test programs are listed when CTest starts, under the emulator, rather
+    # than after each link, so building never needs it.
+    set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
   endif()
+endif()
+if(ORVEL_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+if(ORVEL_BUILD_SIM OR ORVEL_BUILD_TOOLS)
+  find_package(CLI11 REQUIRED)
+endif()
+if(ORVEL_BUILD_TOOLS)
+  find_package(nlohmann_json 3 REQUIRED)
+endif()
+if(ORVEL_BUILD_DOCS)
+  find_package(Doxygen REQUIRED)
   if(ORVEL_BUILD_TOOLS)
-    find_package(CLI11 REQUIRED)
-    find_package(nlohmann_json 3 REQUIRED)
+    find_program(ORVEL_HELP2MAN help2man REQUIRED)
   endif()
 endif()

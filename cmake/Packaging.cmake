@@ -1,30 +1,12 @@
-# Installing and packaging: versioned shared libraries, the public headers,
-# the programs, CMake package files (find_package(Tarvex), find_package(Orvel)),
-# pkg-config files and a Debian package built with `cpack -G DEB`.
+# Installing and packaging: the shared libraries, the public headers, the
+# programs, CMake package files (find_package(Tarvex), find_package(Orvel)),
+# pkg-config files, and a package: `cpack -G DEB` on Linux, `cpack -G ZIP`
+# for Windows (one zip per architecture).
 #
 # Every version number here comes from the top-level project() call.
 
-if(CMAKE_CROSSCOMPILING)
-  # The Windows builds ship DLLs from their build folder; nothing to install.
-  return()
-endif()
-
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
-
-# ---- Versioned shared libraries --------------------------------------------
-
-# libX.so -> libX.so.<major> (the SONAME) -> libX.so.<major>.<minor>.<patch>
-set_target_properties(Ciphon Tarvex Orvel PROPERTIES
-  VERSION ${PROJECT_VERSION}
-  SOVERSION ${PROJECT_VERSION_MAJOR})
-
-# The installed tree is relocatable: Orvel finds Tarvex and Ciphon beside
-# itself, the programs find the libraries one level up. An application then
-# needs only its own run path (or none, in a system directory).
-file(RELATIVE_PATH _orvel_bin_to_lib
-  ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-set_target_properties(Orvel PROPERTIES INSTALL_RPATH "$ORIGIN")
 
 set(ORVEL_INSTALLED_PROGRAMS "")
 foreach(program IN ITEMS orvel orvel-sim)
@@ -32,12 +14,35 @@ foreach(program IN ITEMS orvel orvel-sim)
     list(APPEND ORVEL_INSTALLED_PROGRAMS ${program})
   endif()
 endforeach()
+
+if(WIN32)
+  # Tarvex.dll, Orvel.dll and Ciphon.dll keep their names; the version goes
+  # into each image's header.
+  set_target_properties(Ciphon Tarvex Orvel PROPERTIES VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+else()
+  # ---- Versioned shared libraries ------------------------------------------
+
+  # libX.so -> libX.so.<major> (the SONAME) -> libX.so.<major>.<minor>.<patch>
+  set_target_properties(Ciphon Tarvex Orvel PROPERTIES
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR})
+
+  # The installed tree is relocatable: Orvel finds Tarvex and Ciphon beside
+  # itself, the programs find the libraries one level up. An application then
+  # needs only its own run path (or none, in a system directory).
+  file(RELATIVE_PATH _orvel_bin_to_lib
+    ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  set_target_properties(Orvel PROPERTIES INSTALL_RPATH "$ORIGIN")
+  if(ORVEL_INSTALLED_PROGRAMS)
+    set_target_properties(${ORVEL_INSTALLED_PROGRAMS} PROPERTIES
+      INSTALL_RPATH "$ORIGIN/${_orvel_bin_to_lib}")
+  endif()
+endif()
 if(ORVEL_INSTALLED_PROGRAMS)
-  set_target_properties(${ORVEL_INSTALLED_PROGRAMS} PROPERTIES
-    INSTALL_RPATH "$ORIGIN/${_orvel_bin_to_lib}")
   install(TARGETS ${ORVEL_INSTALLED_PROGRAMS}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # ---- Libraries, headers and CMake package files ---------------------------
 
@@ -87,6 +92,21 @@ foreach(package IN ITEMS Tarvex Orvel)
     DESTINATION ${ORVEL_CMAKE_DIR}/${package})
 endforeach()
 
+if(WIN32)
+  # ---- Windows: one zip per architecture, `cpack -G ZIP` -----------------
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME orvel)
+  set(CPACK_PACKAGE_VENDOR "the Orvel developers")
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_FILE_NAME orvel-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+  set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+  set(CPACK_STRIP_FILES ON)
+  include(CPack)
+  return()
+endif()
+
 # ---- pkg-config files -------------------------------------------------------
 
 set(ORVEL_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
@@ -123,6 +143,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+if(ORVEL_DEBIAN_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ORVEL_DEBIAN_ARCH})  # a cross build's target
+endif()
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 
 # The linker cache is refreshed by dpkg's ldconfig trigger, as Debian's own

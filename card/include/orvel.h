@@ -1,6 +1,7 @@
-/*
- * orvel.h - card library: electronic-purse cards in a reader on a serial
- * line opened with the serial line library (tarvex.h).
+/**
+ * \file orvel.h
+ * \brief Orvel, the card library: electronic-purse cards in a reader on a
+ * serial line opened with the serial line library (tarvex.h).
  *
  * Every card command takes the port number first, runs to completion on the
  * caller's thread and returns a result code:
@@ -32,133 +33,269 @@ extern "C" {
 
 /* ---- Reader link and card power --------------------------------------- */
 
-/* Sends a command block of len bytes (1..126) as a wire frame: the block and
- * its XOR check character as uppercase hex text, then 0x03. Writes the check
- * character at block[len] and 0x00 at block[len+1]: block needs len + 2
- * bytes. Discards stale bytes in the receive queue first.
- * Returns 0 written; 1 not written (or len outside 1..126: nothing sent). */
+/** Sends a command block as a wire frame: the block and its XOR check
+ * character as uppercase hex text, then 0x03. Discards stale bytes in the
+ * receive queue first.
+ * \param port port number 0..200, opened with COM_Open.
+ * \param[in,out] block len bytes, and room for 2 more: the check character
+ *        is written at block[len] and 0x00 at block[len+1].
+ * \param len block length, 1..126.
+ * \retval 0 written.
+ * \retval 1 not written, or len outside 1..126 (nothing sent). */
 ORVEL_API int OrvelSendFrame(int port, unsigned char *block, int len);
 
-/* Reads one reply frame (hex text up to 0x03, one failed read allowed in
- * all), decodes it into reply (at most 127 bytes and a 0x00: 128 bytes of
- * room) and applies the reader-status rule.
- * Returns 0 accepted (status 0x00 or 0xE7, or byte 3 is 0x61); 1 no complete
- * reply (silent line, second stall, over 254 characters, odd character
- * count); 2 refused (also a reply of fewer than three bytes). A refused
- * reply stays decoded in reply; on 1 nothing is written. The rest of an
- * overlong reply is read and dropped up to its terminator (at most 4096
- * characters more), so the next reply starts clean. */
+/** Reads one reply frame (hex text up to 0x03, one failed read allowed in
+ * all), decodes it into reply and applies the reader-status rule. The rest
+ * of an overlong reply is read and dropped up to its terminator (at most
+ * 4096 characters more), so the next reply starts clean.
+ * \param port port number 0..200, opened with COM_Open.
+ * \param[out] reply room for 128 bytes: at most 127 decoded bytes and a
+ *        0x00. A refused reply stays decoded here; on 1 nothing is written.
+ * \retval 0 accepted: reader status 0x00 or 0xE7, or byte 3 is 0x61.
+ * \retval 1 no complete reply (silent line, second stall, over 254
+ *         characters, odd character count).
+ * \retval 2 refused (also a reply of fewer than three bytes). */
 ORVEL_API int OrvelRcvFrame(int port, unsigned char *reply);
 
-/* Power the card up or down. 0 done; 1 send failed; 2 reply missing or
- * refused; 3 reader status not 0x00. */
+/** Powers the card up.
+ * \param port port number 0..200, opened with COM_Open.
+ * \retval 0 done.
+ * \retval 1 send failed.
+ * \retval 2 reply missing or refused.
+ * \retval 3 reader status not 0x00. */
 ORVEL_API int Gcr400PowerOn(int port);
+
+/** Powers the card down.
+ * \param port port number 0..200, opened with COM_Open.
+ * \retval 0 done.
+ * \retval 1 send failed.
+ * \retval 2 reply missing or refused.
+ * \retval 3 reader status not 0x00. */
 ORVEL_API int Gcr400PowerOff(int port);
 
 /* ---- Card information and file selection ------------------------------ */
 
-/* Reads a block of card information (INS 0xC0). Le by p2: 0xA0, 0xA1, 0xA2
- * give 8, 0xA3 gives 4, 0xA4 gives 13, 0x06 gives 2, any other 0. Writes Le
- * bytes and a 0x00 to out (Le + 1 bytes). 0-2. */
+/** Reads a block of card information (INS 0xC0). Le by p2: 0xA0, 0xA1, 0xA2
+ * give 8, 0xA3 gives 4, 0xA4 gives 13, 0x06 gives 2, any other 0.
+ * \param port port number 0..200, opened with COM_Open.
+ * \param cla CLA byte.
+ * \param p1 P1 byte.
+ * \param p2 P2 byte, the information block.
+ * \param[out] out room for Le + 1 bytes: Le bytes and a 0x00.
+ * \return result code 0..2. */
 ORVEL_API int OrvelGetInfo(int port, unsigned char cla, unsigned char p1,
                            unsigned char p2, unsigned char *out);
 
-/* SELECT (INS 0xA4) of fileId, high byte first, then GET RESPONSE. 0-4. */
+/** SELECT (INS 0xA4) of fileId, high byte first, then GET RESPONSE.
+ * \param port port number 0..200, opened with COM_Open.
+ * \param p1 P1 byte.
+ * \param p2 P2 byte.
+ * \param p3 P3 byte.
+ * \param fileId file identifier (low 16 bits).
+ * \return result code 0..4. */
 ORVEL_API int OrvelSelFil(int port, unsigned char p1, unsigned char p2,
                           unsigned char p3, unsigned short fileId);
 
-/* CLA 0x80 INS 0xD8 P1 0xFF P2 0xFF with 8 data bytes, then GET RESPONSE.
- * 0-4. */
+/** CLA 0x80 INS 0xD8 P1 0xFF P2 0xFF with 8 data bytes, then GET RESPONSE.
+ * \param port port number 0..200, opened with COM_Open.
+ * \param p3 P3 byte.
+ * \param[in] data 8 bytes.
+ * \return result code 0..4. */
 ORVEL_API int OrvelSetStatus(int port, unsigned char p3,
                              const unsigned char *data);
 
-/* CLA 0x80 INS 0x14 with no data, then GET RESPONSE. 0-4. */
+/** CLA 0x80 INS 0x14 with no data, then GET RESPONSE.
+ * \param port port number 0..200, opened with COM_Open.
+ * \param p1 P1 byte.
+ * \param p2 P2 byte.
+ * \return result code 0..4. */
 ORVEL_API int OrvelSwrPrt(int port, unsigned char p1, unsigned char p2);
 
 /* ---- Triple DES, MAC and check-digit helpers (hex text) --------------- */
 
-/* output = E(key1, D(key2, E(key1, input))): 16 uppercase hex characters
- * (output needs 17 bytes). Keys are 16 hex characters and a NUL; only the
- * first 16 characters of input are read. */
+/** output = E(key1, D(key2, E(key1, input))), two-key triple DES.
+ * \param[in] input 16 hex characters; only the first 16 are read.
+ * \param[out] output room for 17 bytes: 16 uppercase hex characters and a
+ *        NUL.
+ * \param[in] key1 16 hex characters and a NUL.
+ * \param[in] key2 16 hex characters and a NUL. */
 ORVEL_API void Triple_DES_Encryption(const char *input, char *output,
                                      const char *key1, const char *key2);
 
-/* The same value as Triple_DES_Encryption, parameters in another order. */
+/** The same value as Triple_DES_Encryption, parameters in another order.
+ * \param[in] input 16 hex characters; only the first 16 are read.
+ * \param[in] key1 16 hex characters and a NUL.
+ * \param[in] key2 16 hex characters and a NUL.
+ * \param[out] output room for 17 bytes: 16 uppercase hex characters and a
+ *        NUL. */
 ORVEL_API void MakeTemSysKey(const char *input, const char *key1,
                              const char *key2, char *output);
 
-/* output = D(key2, E(key1, D(key2, input))). Undoes Triple_DES_Encryption
- * when called with the two keys exchanged. */
+/** output = D(key2, E(key1, D(key2, input))). Undoes Triple_DES_Encryption
+ * when called with the two keys exchanged.
+ * \param[in] input 16 hex characters; only the first 16 are read.
+ * \param[out] output room for 17 bytes: 16 uppercase hex characters and a
+ *        NUL.
+ * \param[in] key1 16 hex characters and a NUL.
+ * \param[in] key2 16 hex characters and a NUL. */
 ORVEL_API void Triple_DES_Decryption(const char *input, char *output,
                                      const char *key1, const char *key2);
 
-/* CBC MAC with two-key triple DES, zero IV and zero padding, over the
- * NUL-terminated uppercase hex text input (any length). Writes the 16 MAC
- * characters to output, no terminator. Keys are 8 raw bytes each. */
+/** CBC MAC with two-key triple DES, zero IV and zero padding.
+ * \param[in] input NUL-terminated uppercase hex text, any length.
+ * \param[out] output room for the 16 MAC characters; no terminator is
+ *        written.
+ * \param[in] key1 8 raw bytes.
+ * \param[in] key2 8 raw bytes. */
 ORVEL_API void MakeMac(const char *input, char *output,
                        const unsigned char *key1, const unsigned char *key2);
 
-/* output[i] = digit of (value of first[i]) XOR (value of second[i]) for 16
- * characters, no terminator. Digits are '0'-'9' and 'A'-'F' only. output
- * must not overlap either operand. */
+/** output[i] = digit of (value of first[i]) XOR (value of second[i]) for 16
+ * characters, no terminator. Digits are '0'-'9' and 'A'-'F' only.
+ * \param[in] first 16 hex characters.
+ * \param[out] output room for 16 characters; must not overlap either
+ *        operand.
+ * \param[in] second 16 hex characters. */
 ORVEL_API void ExOr(const char *first, char *output, const char *second);
 
-/* Appends the XOR of the bytes spelled by text[0..count-1] as two hex
- * characters and a NUL: text needs count + 3 characters. Any count >= 0 (no
- * working copy, so no upper limit); a negative count counts as 0. */
+/** Appends the XOR of the bytes spelled by text[0..count-1] as two hex
+ * characters and a NUL. There is no working copy, so no upper limit.
+ * \param[in,out] text count characters and room for 3 more.
+ * \param count characters, any count >= 0; a negative count counts as 0. */
 ORVEL_API void MakeLrc(char *text, int count);
 
-/* Writes the complemented XOR of the 11 bytes spelled by the 22 characters
- * of input as two hex characters, then two 0x00: output needs 4 bytes. */
+/** Writes the complemented XOR of the 11 bytes spelled by the 22 characters
+ * of input as two hex characters, then two 0x00.
+ * \param[in] input 22 hex characters.
+ * \param[out] output room for 4 bytes. */
 ORVEL_API void GetSum(const char *input, char *output);
 
 /* ---- Binary and record access ----------------------------------------- */
 
-/* READ BINARY (0xB0) / READ RECORD (0xB2): one card-output exchange. Writes
- * le bytes and a 0x00 to out (le + 1 bytes). le 0..121; a larger le sends
- * nothing and gives 1. 0-2; out untouched on 1 and 2. */
+/** READ BINARY (INS 0xB0): one card-output exchange.
+ * \param port port number 0..200, opened with COM_Open.
+ * \param cla CLA byte.
+ * \param p1 P1 byte.
+ * \param p2 P2 byte.
+ * \param le bytes to read, 0..121; a larger le sends nothing and gives 1.
+ * \param[out] out room for le + 1 bytes: le bytes and a 0x00; untouched on
+ *        1 and 2.
+ * \return result code 0..2. */
 ORVEL_API int OrvelRdBin(int port, unsigned char cla, unsigned char p1,
                          unsigned char p2, unsigned char le,
                          unsigned char *out);
+
+/** READ RECORD (INS 0xB2): one card-output exchange.
+ * \param port port number 0..200, opened with COM_Open.
+ * \param cla CLA byte.
+ * \param p1 P1 byte, the record number.
+ * \param p2 P2 byte.
+ * \param le bytes to read, 0..121; a larger le sends nothing and gives 1.
+ * \param[out] out room for le + 1 bytes: le bytes and a 0x00; untouched on
+ *        1 and 2.
+ * \return result code 0..2. */
 ORVEL_API int OrvelRdRec(int port, unsigned char cla, unsigned char p1,
                          unsigned char p2, unsigned char le,
                          unsigned char *out);
 
-/* UPDATE BINARY (0xD6) / WRITE BINARY (0xD0) of len data bytes, then GET
- * RESPONSE. With cla 0x04 the MAC variant: three MAC bytes go with the
- * command and three of the card's answer must match (else 5); keyA, keyB are
- * read only then. len 0..118 (0..115 with MAC); otherwise the command block
- * is not sent and the result is 1. The card is powered off on results 1 and
- * 2 (so a refused length still sends the power-down). 0-5. */
+/** UPDATE BINARY (INS 0xD6) of len data bytes, then GET RESPONSE. With cla
+ * 0x04 the MAC variant: three MAC bytes go with the command and three of the
+ * card's answer must match. The card is powered off on results 1 and 2 (so
+ * a refused length still sends the power-down).
+ * \param port port number 0..200, opened with COM_Open.
+ * \param cla CLA byte; 0x04 selects the MAC variant.
+ * \param p1 P1 byte.
+ * \param p2 P2 byte.
+ * \param len data bytes, 0..118 (0..115 with MAC); otherwise the command
+ *        block is not sent and the result is 1.
+ * \param[in] data len bytes.
+ * \param[in] keyA 8 raw bytes, read only for the MAC variant.
+ * \param[in] keyB 8 raw bytes, read only for the MAC variant.
+ * \return result code 0..4, or 5 the card's MAC bytes disagree. */
 ORVEL_API int OrvelUpdBin(int port, unsigned char cla, unsigned char p1,
                           unsigned char p2, int len, const unsigned char *data,
                           const unsigned char *keyA, const unsigned char *keyB);
+
+/** WRITE BINARY (INS 0xD0) of len data bytes, then GET RESPONSE; the MAC
+ * variant and the limits as for OrvelUpdBin. The card is powered off on
+ * results 1 and 2 (so a refused length still sends the power-down).
+ * \param port port number 0..200, opened with COM_Open.
+ * \param cla CLA byte; 0x04 selects the MAC variant.
+ * \param p1 P1 byte.
+ * \param p2 P2 byte.
+ * \param len data bytes, 0..118 (0..115 with MAC); otherwise the command
+ *        block is not sent and the result is 1.
+ * \param[in] data len bytes.
+ * \param[in] keyA 8 raw bytes, read only for the MAC variant.
+ * \param[in] keyB 8 raw bytes, read only for the MAC variant.
+ * \return result code 0..4, or 5 the card's MAC bytes disagree. */
 ORVEL_API int OrvelWrBin(int port, unsigned char cla, unsigned char p1,
                          unsigned char p2, unsigned char len,
                          const unsigned char *data, const unsigned char *keyA,
                          const unsigned char *keyB);
 
-/* Single-exchange UPDATE BINARY / WRITE BINARY of len bytes, no MAC, no
- * follow-up. len 0..118; otherwise the command block is not sent and the
- * result is 1. The card is powered off on results 1 and 2 (so a refused
- * length still sends the power-down). 0-2. */
+/** Single-exchange UPDATE BINARY of len bytes, no MAC, no follow-up. The
+ * card is powered off on results 1 and 2 (so a refused length still sends
+ * the power-down).
+ * \param port port number 0..200, opened with COM_Open.
+ * \param cla CLA byte.
+ * \param p1 P1 byte.
+ * \param p2 P2 byte.
+ * \param len data bytes, 0..118; otherwise the command block is not sent and
+ *        the result is 1.
+ * \param[in] data len bytes.
+ * \return result code 0..2. */
 ORVEL_API int OrvelUpdBinPurse(int port, unsigned char cla, unsigned char p1,
                                unsigned char p2, int len,
                                const unsigned char *data);
+
+/** Single-exchange WRITE BINARY of len bytes, no MAC, no follow-up. The card
+ * is powered off on results 1 and 2 (so a refused length still sends the
+ * power-down).
+ * \param port port number 0..200, opened with COM_Open.
+ * \param cla CLA byte.
+ * \param p1 P1 byte.
+ * \param p2 P2 byte.
+ * \param len data bytes, 0..118; otherwise the command block is not sent and
+ *        the result is 1.
+ * \param[in] data len bytes.
+ * \return result code 0..2. */
 ORVEL_API int OrvelWrBinPurse(int port, unsigned char cla, unsigned char p1,
                               unsigned char p2, unsigned char len,
                               const unsigned char *data);
 
-/* Single-exchange UPDATE BINARY of exactly 16 bytes (P3 0x10). The card is
- * powered off on results 1 and 2. 0-2. */
+/** Single-exchange UPDATE BINARY of exactly 16 bytes (P3 0x10). The card is
+ * powered off on results 1 and 2.
+ * \param port port number 0..200, opened with COM_Open.
+ * \param cla CLA byte.
+ * \param p1 P1 byte.
+ * \param p2 P2 byte.
+ * \param[in] data 16 bytes.
+ * \return result code 0..2. */
 ORVEL_API int OrvelWriteEFKey(int port, unsigned char cla, unsigned char p1,
                               unsigned char p2, const unsigned char *data);
 
 /* ---- File creation ---------------------------------------------------- */
 
-/* CREATE FILE (0xE0) with its fixed 12-byte data layout, up to 16 extra
- * bytes (p1 0x01: min(size, 16) bytes of extra), and three MAC bytes; then
- * GET RESPONSE and the response MAC check (5). Never powers off. 0-5. */
+/** CREATE FILE (INS 0xE0) with its fixed 12-byte data layout (word1, byte1,
+ * byte2, size, word3, word4, word5; words high byte first), up to 16 extra
+ * bytes and three MAC bytes; then GET RESPONSE and the response MAC check.
+ * Never powers off.
+ * \param port port number 0..200, opened with COM_Open.
+ * \param cla CLA byte.
+ * \param p1 P1 byte; 0x01 sends min(size, 16) bytes of extra.
+ * \param p3 P3 byte.
+ * \param word1 data bytes 0..1.
+ * \param byte1 data byte 2.
+ * \param byte2 data byte 3.
+ * \param size data bytes 4..5, sent in full even when fewer extra bytes go.
+ * \param word3 data bytes 6..7.
+ * \param word4 data bytes 8..9.
+ * \param word5 data bytes 10..11.
+ * \param[in] extra up to 16 bytes, read only when p1 is 0x01.
+ * \param[in] keyA 8 raw bytes, the MAC key's first half.
+ * \param[in] keyB 8 raw bytes, the MAC key's second half.
+ * \return result code 0..4, or 5 the card's MAC bytes disagree. */
 ORVEL_API int OrvelCreate(int port, unsigned char cla, unsigned char p1,
                           unsigned char p3, unsigned short word1,
                           unsigned char byte1, unsigned char byte2,
@@ -169,36 +306,74 @@ ORVEL_API int OrvelCreate(int port, unsigned char cla, unsigned char p1,
 
 /* ---- Purse operations ------------------------------------------------- */
 
-/* INS 0x30 with 0x00, dataByte and data[0..7]; P2 is p2 & 0x0F. Writes
- * head (4 bytes and 0x00) and tail (3 bytes and 0x00). Card left powered on
- * failure. 0-4. */
+/** INS 0x30 with 0x00, dataByte and data[0..7]; P2 is p2 & 0x0F. The card is
+ * left powered on failure.
+ * \param port port number 0..200, opened with COM_Open.
+ * \param cla CLA byte.
+ * \param p1 P1 byte.
+ * \param p2 P2 byte; its low four bits, the key number, are sent.
+ * \param dataByte the byte after 0x00 in the data field.
+ * \param[in] data 8 bytes.
+ * \param[out] head room for 5 bytes: 4 bytes and a 0x00.
+ * \param[out] tail room for 4 bytes: 3 bytes and a 0x00.
+ * \return result code 0..4. */
 ORVEL_API int OrvelSelPK(int port, unsigned char cla, unsigned char p1,
                          unsigned char p2, unsigned char dataByte,
                          const unsigned char *data, unsigned char *head,
                          unsigned char *tail);
 
-/* INS 0x32 with data[0..3]; P2 is p2 & 0x0F. Writes balance (3 bytes and
- * 0x00) and tail (2 bytes and 0x00). Powered off on 1 and 2. 0-4. */
+/** INS 0x32 with data[0..3]; P2 is p2 & 0x0F. Powered off on 1 and 2.
+ * \param port port number 0..200, opened with COM_Open.
+ * \param cla CLA byte.
+ * \param p2 P2 byte; its low four bits, the key number, are sent.
+ * \param[in] data 4 bytes.
+ * \param[out] balance room for 4 bytes: the 3 balance bytes and a 0x00.
+ * \param[out] tail room for 3 bytes: 2 bytes and a 0x00.
+ * \return result code 0..4. */
 ORVEL_API int OrvelRdBal(int port, unsigned char cla, unsigned char p2,
                          const unsigned char *data, unsigned char *balance,
                          unsigned char *tail);
 
-/* INS 0x36 with 0x00, amount[0..2] and data[0..7], one exchange. Powered off
- * on 1 and 2. 0-2. */
+/** INS 0x36 with 0x00, amount[0..2] and data[0..7], one exchange. Powered
+ * off on 1 and 2.
+ * \param port port number 0..200, opened with COM_Open.
+ * \param cla CLA byte.
+ * \param p1 P1 byte.
+ * \param[in] amount 3 bytes, most significant first.
+ * \param[in] data 8 bytes.
+ * \return result code 0..2. */
 ORVEL_API int OrvelCredit(int port, unsigned char cla, unsigned char p1,
                           const unsigned char *amount,
                           const unsigned char *data);
 
-/* INS 0x34 with the 24-bit amount (MSB first) and data[0..3]. Writes out
- * (2 bytes and 0x00). Powered off on 1 and 2. 0-4; 5 amount outside
- * 0..0xFFFFFF: nothing sent, card power unchanged. */
+/** INS 0x34 with the 24-bit amount (most significant byte first) and
+ * data[0..3]. Powered off on 1 and 2.
+ * \param port port number 0..200, opened with COM_Open.
+ * \param cla CLA byte.
+ * \param[in] data 4 bytes.
+ * \param amount 0..0xFFFFFF.
+ * \param[out] out room for 3 bytes: 2 bytes and a 0x00.
+ * \return result code 0..4, or 5 amount outside 0..0xFFFFFF (nothing sent,
+ *         card power unchanged). */
 ORVEL_API int OrvelDebit(int port, unsigned char cla,
                          const unsigned char *data, int amount,
                          unsigned char *out);
 
-/* Selects fileId, then writes the 20-byte purse-value record with P1
- * shortId + 0x80. 1 selection failed (card left powered); 2 write failed
- * (card powered off). 0-2. */
+/** Selects fileId, then writes the 20-byte purse-value record with P1
+ * shortId + 0x80.
+ * \param port port number 0..200, opened with COM_Open.
+ * \param mark the record's byte 3, after value A.
+ * \param fileId the purse-value file (low 16 bits).
+ * \param shortId its short file identifier.
+ * \param[in] valueA 3 bytes, record bytes 0..2.
+ * \param[in] valueB 3 bytes, record bytes 4..6 (byte 7 is 0x00).
+ * \param[in] valueC 3 bytes, record bytes 8..10, and byte 11 the complement
+ *        of their XOR.
+ * \param[in] valueD 3 bytes, record bytes 12..14, and byte 15 the complement
+ *        of their XOR (bytes 16..19 are 0x00).
+ * \retval 0 written.
+ * \retval 1 selection failed (card left powered).
+ * \retval 2 write failed (card powered off). */
 ORVEL_API int OrvelUpdatePurseValue(int port, unsigned char mark,
                                     unsigned short fileId,
                                     unsigned char shortId,
@@ -209,15 +384,21 @@ ORVEL_API int OrvelUpdatePurseValue(int port, unsigned char mark,
 
 /* ---- Key-file selection and authentication ---------------------------- */
 
-/* Key-file selection: CLA 0x80 INS 0x28 P1 P2 with the 8-byte challenge,
+/** Key-file selection: CLA 0x80 INS 0x28 P1 P2 with the 8-byte challenge,
  * then GET RESPONSE with CLA 0x80 and Le 12 whatever the first reply said.
- * Writes cryptogram (4 bytes) and cardRandom (8 bytes) from the answer, no
- * terminators, only on 0. Never powers off. 0-4. */
+ * Never powers off.
+ * \param port port number 0..200, opened with COM_Open.
+ * \param p1 P1 byte.
+ * \param p2 P2 byte.
+ * \param[in] challenge 8 bytes.
+ * \param[out] cryptogram room for 4 bytes, no terminator; written only on 0.
+ * \param[out] cardRandom room for 8 bytes, no terminator; written only on 0.
+ * \return result code 0..4. */
 ORVEL_API int OrvelSelFK(int port, unsigned char p1, unsigned char p2,
                          const unsigned char *challenge,
                          unsigned char *cryptogram, unsigned char *cardRandom);
 
-/* Authenticates the card's current key file under the two-key key
+/** Authenticates the card's current key file under the two-key key
  * keyA/keyB. The caller powers the card and selects the file first.
  * The 8-byte challenge is drawn afresh for every call from the operating
  * system's secure random generator (getrandom on Linux, BCryptGenRandom on
@@ -226,66 +407,103 @@ ORVEL_API int OrvelSelFK(int port, unsigned char p1, unsigned char p2,
  * challenge is ever used.
  * derivedKey1 = 3DES-EDE(cardRandom, keyA, keyB), derivedKey2 =
  * 3DES-EDE(cardRandom, keyB, keyA); the cryptogram must equal bytes 4..7 of
- * 3DES-EDE(challenge, derivedKey1, derivedKey2).
- * 0 authenticated: derivedKey1 and derivedKey2 written, 8 bytes and 0x00
- *   each (9 bytes of room);
- * 1 the generator failed or OrvelSelFK returned nonzero;
- * 2 cryptogram mismatch (wrong key or a reply that is not the card's).
- * Outputs untouched on 1 and 2; never powers the card up or off. */
+ * 3DES-EDE(challenge, derivedKey1, derivedKey2). Outputs are untouched on 1
+ * and 2; the card is never powered up or off.
+ * \param port port number 0..200, opened with COM_Open.
+ * \param[in] keyA 8 raw bytes.
+ * \param[in] keyB 8 raw bytes.
+ * \param[out] derivedKey1 room for 9 bytes: 8 bytes and a 0x00.
+ * \param[out] derivedKey2 room for 9 bytes: 8 bytes and a 0x00.
+ * \retval 0 authenticated: both derived keys written.
+ * \retval 1 the generator failed or OrvelSelFK returned nonzero.
+ * \retval 2 cryptogram mismatch (wrong key or a reply that is not the
+ *         card's). */
 ORVEL_API int OrvelAuth(int port, const unsigned char *keyA,
                         const unsigned char *keyB, unsigned char *derivedKey1,
                         unsigned char *derivedKey2);
 
-/* Powers up (one retry), selects 0x3F01 (OrvelSelFil P1 0x00 P2 0x00 P3
- * 0x02) and runs OrvelAuth. 0 authenticated: card left powered with 0x3F01
- * selected, derived keys written as by OrvelAuth; 1 power-up failed (not
- * powered off); 2 selection failed; 3 authentication failed (powered off on
- * 2 and 3). */
+/** Powers up (one retry), selects 0x3F01 (OrvelSelFil P1 0x00 P2 0x00 P3
+ * 0x02) and runs OrvelAuth.
+ * \param port port number 0..200, opened with COM_Open.
+ * \param[in] keyA 8 raw bytes.
+ * \param[in] keyB 8 raw bytes.
+ * \param[out] derivedKey1 room for 9 bytes, as for OrvelAuth.
+ * \param[out] derivedKey2 room for 9 bytes, as for OrvelAuth.
+ * \retval 0 authenticated: card left powered with 0x3F01 selected, derived
+ *         keys written as by OrvelAuth.
+ * \retval 1 power-up failed (not powered off).
+ * \retval 2 selection failed (powered off).
+ * \retval 3 authentication failed (powered off). */
 ORVEL_API int OrvelInfoFile(int port, const unsigned char *keyA,
                             const unsigned char *keyB,
                             unsigned char *derivedKey1,
                             unsigned char *derivedKey2);
 
-/* VERIFY (CLA cla, INS 0x20, P1 0x00, P2 p2) of an 8-byte code, one
- * exchange. 0 the reader accepted the reply, whatever SW1 SW2 the card gave;
- * 1 send failed; 2 reply missing or refused (powered off on 1 and 2). */
+/** VERIFY (CLA cla, INS 0x20, P1 0x00, P2 p2) of an 8-byte code, one
+ * exchange. Powered off on 1 and 2.
+ * \param port port number 0..200, opened with COM_Open.
+ * \param cla CLA byte.
+ * \param p2 P2 byte.
+ * \param[in] code 8 bytes.
+ * \retval 0 the reader accepted the reply, whatever SW1 SW2 the card gave.
+ * \retval 1 send failed.
+ * \retval 2 reply missing or refused. */
 ORVEL_API int OrvelVerify(int port, unsigned char cla, unsigned char p2,
                           const unsigned char *code);
 
-/* Powers up (one retry), reads 8 bytes at offset 0 of the current file,
+/** Powers up (one retry), reads 8 bytes at offset 0 of the current file,
  * presents their DES encryption under key with VERIFY, reads record 1 with
- * P2 0x02 (READ RECORD P1 0x01 P2 0x02 Le 8) into out (8 bytes, no
- * terminator) and powers off (retried once; its result does not count).
- * out[0..3] are cleared once the card is powered.
- * 0 read; 1 power-up failed (not powered off, out untouched) or the read of
- * the 8 bytes failed; 2 VERIFY failed; 3 the record read failed. The card is
- * powered off after every result but the failed power-up. */
+ * P2 0x02 (READ RECORD P1 0x01 P2 0x02 Le 8) and powers off (retried once;
+ * its result does not count). The card is powered off after every result
+ * but the failed power-up.
+ * \param port port number 0..200, opened with COM_Open.
+ * \param[in] key 8 raw bytes, the DES key of the code.
+ * \param[out] out room for 8 bytes, no terminator; out[0..3] are cleared
+ *        once the card is powered.
+ * \retval 0 read.
+ * \retval 1 power-up failed (not powered off, out untouched) or the read of
+ *         the 8 bytes failed.
+ * \retval 2 VERIFY failed.
+ * \retval 3 the record read failed. */
 ORVEL_API int OrvelBCardRead(int port, const unsigned char *key,
                              unsigned char *out);
 
 /* ---- System key derivation and key change ----------------------------- */
 
-/* Powers up (one retry), reads the serial number (OrvelGetInfo CLA 0x80 P1
- * 0x02 P2 0xA1) and writes it (8 bytes and 0x00) and the system key, its DES
- * encryption under masterKey, to sysKey1 and sysKey2 (8 bytes and 0x00
- * each, the same bytes in both). Powers off at the end, also on failure.
- * 0 done; 1 power-up failed; 2 serial-number read failed (outputs untouched
- * on 1 and 2). */
+/** Powers up (one retry), reads the serial number (OrvelGetInfo CLA 0x80 P1
+ * 0x02 P2 0xA1) and derives the system key, its DES encryption under
+ * masterKey. Powers off at the end, also on failure. Outputs are untouched
+ * on 1 and 2.
+ * \param port port number 0..200, opened with COM_Open.
+ * \param[in] masterKey 8 raw bytes.
+ * \param[out] sysKey1 room for 9 bytes: the system key and a 0x00.
+ * \param[out] sysKey2 room for 9 bytes: the same bytes as sysKey1.
+ * \param[out] serial room for 9 bytes: the serial number and a 0x00.
+ * \retval 0 done.
+ * \retval 1 power-up failed.
+ * \retval 2 serial-number read failed. */
 ORVEL_API int OrvelMakeSysKey(int port, const unsigned char *masterKey,
                               unsigned char *sysKey1, unsigned char *sysKey2,
                               unsigned char *serial);
 
-/* Changes the card's key to the system key of masterKey: powers up (one
+/** Changes the card's key to the system key of masterKey: powers up (one
  * retry), reads the serial number, authenticates with OrvelAuth under
  * keyA/keyB on the file current after power-up, then writes two 16-byte key
  * records (00 00 00, check byte, system key, P1, P2, 16-bit sum of bytes
  * 0..13 high byte first), each 8-byte half enciphered separately with
  * Triple_DES_Decryption under derivedKey1/derivedKey2, with OrvelWriteEFKey
  * CLA 0x04: first to P1 0x81 P2 0x00, then to P1 0x00 P2 0x03. Powers off.
- * 0 both records written (powered off); 1 power-up failed (not powered off);
- * 2 serial-number read failed (powered off) or authentication failed (left
- * powered); 3 first write failed; 4 second write failed after the first was
- * accepted (powered off by the write on 3 and 4). */
+ * \param port port number 0..200, opened with COM_Open.
+ * \param[in] keyA 8 raw bytes, the present key's first half.
+ * \param[in] keyB 8 raw bytes, the present key's second half.
+ * \param[in] masterKey 8 raw bytes.
+ * \retval 0 both records written (powered off).
+ * \retval 1 power-up failed (not powered off).
+ * \retval 2 serial-number read failed (powered off) or authentication failed
+ *         (left powered).
+ * \retval 3 first write failed (powered off by the write).
+ * \retval 4 second write failed after the first was accepted (powered off by
+ *         the write). */
 ORVEL_API int OrvelChangeKey(int port, const unsigned char *keyA,
                              const unsigned char *keyB,
                              const unsigned char *masterKey);

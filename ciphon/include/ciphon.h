@@ -1,5 +1,7 @@
-/*
- * ciphon.h - single-block DES on hex text.
+/**
+ * \file ciphon.h
+ * \brief Ciphon, single-block DES on hex text (the stand-in for the outside
+ * DES library that the card library calls).
  *
  * Blocks and keys are 8 bytes written as 16 hex characters, in either case.
  * Only the first 16 characters of input and key are read, and none past a
@@ -23,7 +25,18 @@
 extern "C" {
 #endif
 
+/** DES encryption of one block.
+ * \param[in] input the block as 16 hex characters.
+ * \param[out] output room for 17 bytes: 16 uppercase hex characters and a NUL.
+ * \param[in] key the key as 16 hex characters.
+ * \return 0. */
 CIPHON_API int DESencrypt(const char *input, char *output, const char *key);
+
+/** DES decryption of one block.
+ * \param[in] input the block as 16 hex characters.
+ * \param[out] output room for 17 bytes: 16 uppercase hex characters and a NUL.
+ * \param[in] key the key as 16 hex characters.
+ * \return 0. */
 CIPHON_API int DESdecrypt(const char *input, char *output, const char *key);
 
 #ifdef __cplusplus

@@ -3,5 +3,6 @@
 # and only the export-table checks, which run natively, are registered.
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(ORVEL_MINGW_TRIPLE i686-w64-mingw32)
-set(ORVEL_MINGW_PACKAGES g++-mingw-w64-i686 googletest)
+set(ORVEL_MINGW_PACKAGES g++-mingw-w64-i686)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/no-loader.sh)

@@ -57,7 +57,9 @@ done
 ldconfig -p | grep -q "libOrvel.so.1 " || fail "libOrvel.so.1 is not in the linker cache"
 for file in /include/tarvex.h /include/orvel.h /cmake/Tarvex/TarvexConfig.cmake \
     /cmake/Orvel/OrvelConfig.cmake /bin/orvel /bin/orvel-sim \
-    /lib/python3/dist-packages/orvel/__init__.py /lib/python3/dist-packages/orvel-$version.dist-info/METADATA; do
+    /lib/python3/dist-packages/orvel/__init__.py /lib/python3/dist-packages/orvel-$version.dist-info/METADATA \
+    /usr/share/man/man1/orvel.1 /usr/share/man/man1/orvel-sim.1 \
+    /usr/share/doc/orvel/html/index.html /usr/share/doc/orvel/LICENSE; do
     grep -q -- "$file\$" "$work/files.txt" || fail "the package has no ...$file"
 done
 

@@ -10,7 +10,11 @@
 #        WITH_SIM (ON/OFF) [CFLAGS [CXXFLAGS [LDFLAGS]]]
 # Exit 77 (skipped) only for the run against the simulator when the build has
 # no simulator; everything before it still has to pass.
+#
+# A cross build sets ORVEL_TOOLCHAIN_FILE (the C++ project is configured with
+# it) and ORVEL_RUN (the emulator command that runs the target's programs).
 set -euo pipefail
+read -r -a run <<<"${ORVEL_RUN:-}"
 
 build_dir=$1 source_dir=$2 cmake=$3 cc=$4 cxx=$5 version=$6 with_sim=$7
 cflags=${8:-} cxxflags=${9:-} ldflags=${10:-}
@@ -102,6 +106,7 @@ done
 cp -r "$source_dir/cxx" "$work/cxx-src"
 "$cmake" -S "$work/cxx-src" -B "$work/cxx-build" \
     -DCMAKE_BUILD_TYPE=Release \
+    ${ORVEL_TOOLCHAIN_FILE:+-DCMAKE_TOOLCHAIN_FILE="$ORVEL_TOOLCHAIN_FILE"} \
     -DCMAKE_CXX_COMPILER="$cxx" \
     -DCMAKE_CXX_FLAGS="$cxxflags" \
     -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
@@ -135,7 +140,7 @@ sim_port=42
 # sets `port`.
 start_sim() {
     : >"$work/sim.out"
-    "$sim" --port "$sim_port" --serial "$card_serial" >"$work/sim.out" 2>"$work/sim.err" &
+    "${run[@]}" "$sim" --port "$sim_port" --serial "$card_serial" >"$work/sim.out" 2>"$work/sim.err" &
     sim_pid=$!
     local line="" tries
     for ((tries = 0; tries < 200; ++tries)); do
@@ -153,7 +158,7 @@ start_sim() {
 
 for program in "$work/c/read_serial_c" "$work/cxx-build/read_serial_cxx"; do
     start_sim
-    out=$(timeout 60 "$program" "$port" 2>"$work/program.err") ||
+    out=$(timeout 60 "${run[@]}" "$program" "$port" 2>"$work/program.err") ||
         { cat "$work/program.err" >&2; fail "$(basename "$program") failed against orvel-sim"; }
     stop_sim
     [[ $port == "$sim_port" ]] || fail "orvel-sim printed port $port, asked for $sim_port"

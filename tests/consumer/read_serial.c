@@ -1,6 +1,7 @@
 /* An application as a C user writes it against the installed headers and
  * pkg-config files: open the line, power the card up, read its serial
- * number and print it as 16 hex digits. Usage: read_serial_c PORT */
+ * number and print it as 16 hex digits.
+ * Usage: read_serial_c [PORT]   (default: $ORVEL_TEST_PORT) */
 #include <orvel.h>
 #include <tarvex.h>
 
@@ -20,11 +21,12 @@ int main(int argc, char **argv)
     unsigned char serial[kSerialLength + 1];
     int port, opened, rc, i;
 
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s PORT\n", argv[0]);
+    const char *text = argc == 2 ? argv[1] : getenv("ORVEL_TEST_PORT");
+    if (argc > 2 || text == NULL || *text == '\0') {
+        fprintf(stderr, "usage: %s [PORT]\n", argv[0]);
         return 2;
     }
-    port = atoi(argv[1]);
+    port = atoi(text);
 
     COM_Initialize(port, 9600, 8, 'N', 1, 1000);
     opened = COM_Open(port);

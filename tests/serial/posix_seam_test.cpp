@@ -10,12 +10,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "comm_api.h"
 #include "posix/device_name.h"
+#include "posix/line_state.h"
 #include "pty_pair.h"
 
 namespace {
@@ -172,18 +174,46 @@ TEST_F(PosixSeam, EveryByteValuePassesBothWays) {
 
 // ---- Line states -----------------------------------------------------------------
 
-class BaudRate : public PosixSeam, public testing::WithParamInterface<os::Dword> {};
+struct RateCase {
+    os::Dword rate;
+    bool standard;  // a termios B<rate> constant exists
+};
 
-TEST_P(BaudRate, IsTakenAndReportedBack) {
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.rate << (c.standard ? " (standard)" : " (other)"); }
+
+class BaudRate : public PosixSeam, public testing::WithParamInterface<RateCase> {
+protected:
+    // Whether the kernel's termios2 answers this pty (an emulator such as
+    // qemu-user does not: the layer then uses classic termios). Asked on the
+    // master side: the slave is held in exclusive mode, which refuses a
+    // second open to everyone but root.
+    bool termios2_here() const {
+        tarvex::posix::LineState probe;
+        return tarvex::posix::termios2::read_line_state(pty_.master_fd(), probe) !=
+               tarvex::posix::Access::unavailable;
+    }
+};
+
+// Every rate through termios2; without it the standard ones, and any other
+// is refused with the device left at its rate.
+TEST_P(BaudRate, IsTakenAndReportedBackOrRefusedWhole) {
+    const auto& c = GetParam();
     os::Dcb dcb = state();
-    dcb.BaudRate = GetParam();
+    dcb.BaudRate = 19200;
     ASSERT_TRUE(os::SetCommState(h_, &dcb));
-    EXPECT_EQ(state().BaudRate, GetParam());
+    dcb.BaudRate = c.rate;
+    const bool taken = c.standard || termios2_here();
+    EXPECT_EQ(os::SetCommState(h_, &dcb) != 0, taken);
+    EXPECT_EQ(state().BaudRate, taken ? c.rate : 19200u);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMappedRate, BaudRate,
-                         testing::Values(110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000,
-                                         57600, 115200, 256000));
+                         testing::Values(RateCase{110, true}, RateCase{300, true}, RateCase{600, true},
+                                         RateCase{1200, true}, RateCase{2400, true}, RateCase{4800, true},
+                                         RateCase{9600, true}, RateCase{14400, false}, RateCase{19200, true},
+                                         RateCase{38400, true}, RateCase{56000, false}, RateCase{57600, true},
+                                         RateCase{115200, true}, RateCase{256000, false}),
+                         [](const auto& info) { return std::to_string(info.param.rate); });
 
 TEST_F(PosixSeam, TwoStopBitsAreTakenOnAPty) {
     os::Dcb dcb = state();

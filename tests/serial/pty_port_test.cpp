@@ -118,7 +118,7 @@ TEST_F(PtyPort, SettingRefusedKeepsThePortWorking) {
     open();
     EXPECT_EQ(COM_Setting(kPort, 9600, 7, 'N', 1, kReadTimeoutMs), -1);
     EXPECT_TRUE(IsOpened(kPort));
-    EXPECT_EQ(COM_Setting(kPort, 256000, 8, 'N', 2, kReadTimeoutMs), 1);
+    EXPECT_EQ(COM_Setting(kPort, 115200, 8, 'N', 2, kReadTimeoutMs), 1);
     pty_.write_master(Bytes{0x33});
     unsigned char b = 0;
     EXPECT_TRUE(COM_Read(kPort, &b, 1));

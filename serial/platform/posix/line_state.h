@@ -1,5 +1,8 @@
-// A tty's line settings, read and applied through the kernel's termios2
-// interface, which also takes rates that have no B<rate> constant.
+// A tty's line settings. They are read and applied through the kernel's
+// termios2 interface, which also takes rates that have no B<rate> constant,
+// and through classic termios where termios2 is missing (qemu-user answers
+// it with ENOSYS; other kernels and C libraries may lack it): there only the
+// standard rates are taken, and any other is refused.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +35,24 @@ bool read_line_state(int fd, LineState& out);
 
 // Applies the state and reads it back: false when the call fails or the
 // device silently kept something else (a pseudo-terminal forces 8 bits and
-// no parity, a UART may not reach the rate).
+// no parity, a UART may not reach the rate). A refused state leaves the
+// device as it was.
 bool apply_line_state(int fd, const LineState& wanted);
+
+// The two interfaces behind the functions above, each on its own.
+// `unavailable`: the interface did not answer this tty (nothing changed).
+enum class Access : std::uint8_t { done, failed, unavailable };
+
+namespace termios2 {
+Access make_raw(int fd);
+Access read_line_state(int fd, LineState& out);
+Access apply_line_state(int fd, const LineState& wanted);
+}  // namespace termios2
+
+namespace classic {
+Access make_raw(int fd);
+Access read_line_state(int fd, LineState& out);
+Access apply_line_state(int fd, const LineState& wanted);
+}  // namespace classic
 
 }  // namespace tarvex::posix

@@ -1,11 +1,12 @@
 // The C++ twin of read_serial.c: open the line, power the card up, read its
-// serial number and print it as 16 hex digits. Usage: read_serial_cxx PORT
+// serial number and print it as 16 hex digits.
+// Usage: read_serial_cxx [PORT]   (default: $ORVEL_TEST_PORT)
 #include <orvel.h>
 #include <tarvex.h>
 
 #include <array>
 #include <cstdio>
-#include <string>
+#include <cstdlib>
 
 namespace {
 
@@ -34,11 +35,12 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s PORT\n", argv[0]);
+    const char* text = argc == 2 ? argv[1] : std::getenv("ORVEL_TEST_PORT");
+    if (argc > 2 || text == nullptr || *text == '\0') {
+        std::fprintf(stderr, "usage: %s [PORT]\n", argv[0]);
         return 2;
     }
-    const int port = std::stoi(argv[1]);
+    const int port = std::atoi(text);
 
     COM_Initialize(port, 9600, 8, 'N', 1, 1000);
     if (const int opened = COM_Open(port); opened != 1) {
