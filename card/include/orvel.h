@@ -14,6 +14,22 @@
  * otherwise. Byte parameters use their low 8 bits, word parameters their
  * low 16 bits. Keys given as pointers are 8 raw bytes.
  *
+ * Null pointers: every function checks the pointers it needs before it
+ * sends anything. A card command with a null pointer it needs sends no
+ * command block and returns 1, with the same power rule as a length it
+ * refuses: a command that powers the card off on result 1 still sends the
+ * power-down. The composite commands that power up themselves send nothing
+ * at all (OrvelMakeSysKey still powers off, as after any failure of its
+ * own). A cipher helper with a null pointer writes nothing. A pointer a call
+ * does not read may be null: the keys of a plain (non-MAC) write, the data
+ * of a write of 0 bytes, the extra bytes of a CREATE without them.
+ *
+ * Threads: commands on different ports may run on different threads at
+ * once. On one port run one command at a time: a command is a conversation
+ * with the reader, and two at once would mix their frames on the line (each
+ * may read the other's reply) although memory stays safe. The cipher
+ * helpers keep no state and may run on any number of threads.
+ *
  * Calling convention: the platform's default C convention (cdecl on 32-bit
  * Windows). Names are exported undecorated.
  */
@@ -47,7 +63,8 @@ ORVEL_API int OrvelSendFrame(int port, unsigned char *block, int len);
  * count); 2 refused (also a reply of fewer than three bytes). A refused
  * reply stays decoded in reply; on 1 nothing is written. The rest of an
  * overlong reply is read and dropped up to its terminator (at most 4096
- * characters more), so the next reply starts clean. */
+ * characters more), so the next reply starts clean. A null reply gives 1
+ * and reads nothing from the line. */
 ORVEL_API int OrvelRcvFrame(int port, unsigned char *reply);
 
 /* Power the card up or down. 0 done; 1 send failed; 2 reply missing or

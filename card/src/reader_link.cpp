@@ -62,6 +62,8 @@ int OrvelSendFrame(int port, unsigned char* block, int len) {
 }
 
 int OrvelRcvFrame(int port, unsigned char* reply) {
+    // Nowhere to decode to: the reply is left on the line, unread.
+    if (reply == nullptr) return 1;
     std::array<char, kWorkBufferSize> text{};
     std::size_t count = 0;    // characters kept before the terminator
     std::size_t dropped = 0;  // characters of an overlong reply drained and dropped

@@ -11,6 +11,25 @@
  * A port number outside 0..200 names a port that does not exist: setters
  * do nothing, COM_Open returns 0, reads, writes and queries return false
  * or 0, and COM_Close returns true.
+ *
+ * Null pointers: every function checks the pointers it needs before it
+ * touches the line or any buffer. A transfer then sends and reads nothing
+ * and returns false; a helper writes nothing and returns false or 0 (the
+ * void ones simply return). A pointer a call does not need (the buffer of a
+ * 0-byte read or write) may be null.
+ *
+ * Threads: any thread may use any port, one call at a time per port; calls
+ * on different ports never interfere. On one port, COM_Open, COM_Close,
+ * COM_Setting, COM_Initialize and DCB_Clear are serialised against each
+ * other and against the start of each transfer: a second COM_Open from
+ * another thread waits and returns -99, a second COM_Close finds the port
+ * closed and releases nothing. No lock is held while a transfer or
+ * WaitRxEvent blocks, so COM_Close from another thread may end one early
+ * (it does on Linux: it then returns false). Two transfers at once on one
+ * port are the caller's fault: memory stays safe, but their bytes mix on the
+ * line in no defined order. The CRC tables may be filled while other threads
+ * compute CRCs; each fill writes the same values, but a CRC computed during
+ * the first fill may see a partly filled table.
  */
 #ifndef TARVEX_H
 #define TARVEX_H
@@ -39,13 +58,18 @@ extern "C" {
  *       the device's present parity.
  * stopBits: 1 one stop bit, 2 two, any other value one and a half.
  * readTimeoutMs: T, the fixed part of the read time-out: a read of n bytes
- *       waits at most 500*n + T ms, a write at most 500*n + 1000 ms. */
+ *       waits at most 500*n + T ms, a write at most 500*n + 1000 ms.
+ *       Both sums are computed without overflow and held to 0 ms at least
+ *       and 4294967294 ms (about 49.7 days) at most, so a negative T
+ *       shortens reads: T = -1 gives a one-byte read 499 ms, and T <= -500
+ *       gives it 0 ms (it takes what is waiting and returns at once). */
 TARVEX_API void COM_Initialize(int port, int baud, int dataBits, char parity,
                                char stopBits, int readTimeoutMs);
 
 /* Configures an open port anew with these settings, which are stored for
- * later opens too. Returns 1 applied; 0 port not open or a configuration
- * call failed; -1 the device refused the line state (the port stays open). */
+ * later opens too. readTimeoutMs as for COM_Initialize. Returns 1 applied;
+ * 0 port not open or a configuration call failed; -1 the device refused the
+ * line state (the port stays open). */
 TARVEX_API int COM_Setting(int port, int baud, int dataBits, char parity,
                            char stopBits, int readTimeoutMs);
 
@@ -79,13 +103,15 @@ TARVEX_API int COM_Open(int port);
 TARVEX_API bool COM_Close(int port);
 
 /* Reads count bytes into buf. True when all of them arrived within
- * 500*count + T ms. On false, the bytes that did arrive are in buf and gone
- * from the receive queue. A read of 0 bytes on an open port is true.
- * buf must have room for count bytes. */
+ * 500*count + T ms, held to 0 .. 4294967294 ms (see COM_Initialize). On
+ * false, the bytes that did arrive are in buf and gone from the receive
+ * queue. A read of 0 bytes on an open port is true. buf must have room for
+ * count bytes; a null buf with count > 0 gives false and reads nothing. */
 TARVEX_API bool COM_Read(int port, unsigned char *buf, uint32_t count);
 
 /* Writes count bytes from buf. True when all were written within
- * 500*count + 1000 ms. */
+ * 500*count + 1000 ms, held to at most 4294967294 ms. A null buf with
+ * count > 0 gives false and sends nothing. */
 TARVEX_API bool COM_Write(int port, const unsigned char *buf, uint32_t count);
 
 /* Discard the receive or transmit queue. Nonzero when emptied; 0 on a port
@@ -109,7 +135,8 @@ TARVEX_API int SetRxEvent(int port);
  * message, in at most three one-byte reads; after each wrong byte it sends
  * the count bytes of msg again. True when 0x06 arrived. reply must have room
  * for 4 bytes: on return it holds the last byte read (or 0) and three zero
- * bytes. */
+ * bytes. A null reply, or a null msg with count > 0, gives false at once:
+ * nothing is read, sent or written. */
 TARVEX_API bool ACK_Check(int port, const unsigned char *msg,
                           unsigned char *reply, int count);
 
@@ -149,7 +176,8 @@ TARVEX_API void HexStr_To_Ascii(unsigned char *dst, const char *src, int count);
 /* ---- CRCs and byte order ---------------------------------------------- */
 
 /* Fill the CRC tables; call once before any CRC is computed. Until then
- * the tables are zero and every register stays 0. */
+ * the tables are zero and every register stays 0. Safe while other threads
+ * compute CRCs (see Threads above). */
 TARVEX_API void make_crc_table(void);
 TARVEX_API void make_crc32_table(void);
 

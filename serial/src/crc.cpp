@@ -90,6 +90,7 @@ void make_crc32_table(void) {
 // A negative count covers no bytes. Counts above 65535 are covered in full:
 // the CRC always describes the block[0..count-1] the caller named.
 void Make_CRC(unsigned char* block, int count) {
+    if (!block) return;
     const std::size_t n = tarvex::covered_length(count);
     const auto crc = crc16_bytes({block, n});
     block[n] = crc.high;
@@ -97,20 +98,26 @@ void Make_CRC(unsigned char* block, int count) {
 }
 
 bool Check_CRC(const unsigned char* block, int count) {
+    if (!block) return false;
     const std::size_t n = tarvex::covered_length(count);
     const auto crc = crc16_bytes({block, n});
     return block[n] == crc.high && block[n + 1] == crc.low;
 }
 
+// A null block or destination is refused: nothing written, false or 0.
+
 void Make_CRC32(unsigned char* block, uint32_t count) {
+    if (!block) return;
     Long_To_ByteMSBLSB(crc32_register({block, count}), block + count);
 }
 
 bool Check_CRC32(const unsigned char* block, uint32_t count) {
+    if (!block) return false;
     return Byte_To_LongMSBLSB(block + count) == crc32_register({block, count});
 }
 
 void Make_CRC32Bin(unsigned char* block, uint32_t count) {
+    if (!block) return;
     const std::uint32_t value = ~crc32_register({block, count});
     for (std::size_t i = 0; i < tarvex::kCrc32Bytes; ++i) {
         block[count + i] = static_cast<unsigned char>(value >> (8 * i));
@@ -118,26 +125,31 @@ void Make_CRC32Bin(unsigned char* block, uint32_t count) {
 }
 
 bool Check_CRC32Bin(const unsigned char* block, uint32_t count) {
+    if (!block) return false;
     const std::size_t total = std::size_t{count} + tarvex::kCrc32Bytes;
     return crc32_register({block, total}) == tarvex::kCrc32BinResidue;
 }
 
 uint32_t Byte_To_LongLSBMSB(const unsigned char* src) {
+    if (!src) return 0;
     return std::uint32_t{src[0]} | std::uint32_t{src[1]} << 8 | std::uint32_t{src[2]} << 16 |
            std::uint32_t{src[3]} << 24;
 }
 
 uint32_t Byte_To_LongMSBLSB(const unsigned char* src) {
+    if (!src) return 0;
     return std::uint32_t{src[0]} << 24 | std::uint32_t{src[1]} << 16 | std::uint32_t{src[2]} << 8 |
            std::uint32_t{src[3]};
 }
 
 void Long_To_ByteLSBMSB(uint32_t value, unsigned char* dst) {
+    if (!dst) return;
     for (std::size_t i = 0; i < 4; ++i) dst[i] = static_cast<unsigned char>(value >> (8 * i));
     dst[4] = 0x00;
 }
 
 void Long_To_ByteMSBLSB(uint32_t value, unsigned char* dst) {
+    if (!dst) return;
     for (std::size_t i = 0; i < 4; ++i) dst[i] = static_cast<unsigned char>(value >> (8 * (3 - i)));
 }
 
