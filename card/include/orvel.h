@@ -14,6 +14,11 @@
  * otherwise. Byte parameters use their low 8 bits, word parameters their
  * low 16 bits. Keys given as pointers are 8 raw bytes.
  *
+ * Every reply is judged by OrvelRcvFrame: a reply block whose LN or check
+ * character disagrees, or that holds a character that is no hex digit, is
+ * no valid reply (the command's 2 or 4), so a character corrupted on the
+ * line never reaches the caller as data.
+ *
  * Null pointers: every function checks the pointers it needs before it
  * sends anything. A card command with a null pointer it needs sends no
  * command block and returns 1, with the same power rule as a length it
@@ -58,9 +63,15 @@ ORVEL_API int OrvelSendFrame(int port, unsigned char *block, int len);
 /* Reads one reply frame (hex text up to 0x03, one failed read allowed in
  * all), decodes it into reply (at most 127 bytes and a 0x00: 128 bytes of
  * room) and applies the reader-status rule.
- * Returns 0 accepted (status 0x00 or 0xE7, or byte 3 is 0x61); 1 no complete
+ * A reply whose first byte is the block start 0x60 must be a block as the
+ * library's own are: LN (byte 1) the number of bytes after it less the
+ * check character, and the XOR of all bytes, check character (the last)
+ * included, 0; every character a hex digit (either case). A reply that does
+ * not begin with 0x60 carries no check and is judged by its status alone.
+ * Returns 0 accepted (status 0x00 or 0xE7, or byte 3 is 0x61); 1 no valid
  * reply (silent line, second stall, over 254 characters, odd character
- * count); 2 refused (also a reply of fewer than three bytes). A refused
+ * count, a block whose LN, check character or digits disagree: a corrupted
+ * reply); 2 refused (also a reply of fewer than three bytes). A refused
  * reply stays decoded in reply; on 1 nothing is written. The rest of an
  * overlong reply is read and dropped up to its terminator (at most 4096
  * characters more), so the next reply starts clean. A null reply gives 1

@@ -182,8 +182,8 @@ void Simulator::Impl::handle(Bytes raw, bool too_long) {
         const std::size_t text_length = wire.size() - 1;  // characters before the terminator
         switch (record.fault.kind) {
             case FaultKind::corrupt_char:
-                if (record.fault.position < text_length) {
-                    auto& c = wire[record.fault.position];
+                if (text_length > 0) {
+                    auto& c = wire[record.fault.position % text_length];
                     c = record.fault.replacement != 0 ? record.fault.replacement : next_hex_digit(c);
                 }
                 break;
