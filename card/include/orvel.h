@@ -133,7 +133,10 @@ ORVEL_API void ExOr(const char *first, char *output, const char *second);
 
 /* Appends the XOR of the bytes spelled by text[0..count-1] as two hex
  * characters and a NUL: text needs count + 3 characters. Any count >= 0 (no
- * working copy, so no upper limit); a negative count counts as 0. */
+ * working copy, so no upper limit); a negative count counts as 0. With an
+ * odd count the last character takes no part (only count/2 pairs are read),
+ * and the two characters still go right after it, at text[count]: "010"
+ * with count 3 gives "01001". */
 ORVEL_API void MakeLrc(char *text, int count);
 
 /* Writes the complemented XOR of the 11 bytes spelled by the 22 characters

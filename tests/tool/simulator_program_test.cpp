@@ -1,5 +1,6 @@
-// orvel-sim serving one client after another, all run as the unprivileged
-// user nobody as an ordinary user would run them: however a client ends
+// The orvel-sim program: its exit statuses on bad arguments, and serving one
+// client after another, all run as the unprivileged user nobody as an
+// ordinary user would run them: however a client ends
 // (closing the port, killed while it waits for a reply, killed half-way
 // through a frame), the next one opens the port and its first command works.
 // Root is never refused by the tty's exclusive mode, so only a non-root run
@@ -153,5 +154,34 @@ INSTANTIATE_TEST_SUITE_P(Endings, SimulatorClients,
                                            EndingCase{"KilledHalfWayThroughAFrame",
                                                       Ending::killed_half_way_through_a_frame}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Arguments ------------------------------------------------------------
+
+struct ArgumentCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_status;
+    std::string shown;  // on stderr, or on stdout for --help
+};
+
+class SimulatorArguments : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(SimulatorArguments, ExitWithTheDocumentedStatus) {
+    const auto& c = GetParam();
+    Started sim = tool_test::start_program(ORVEL_SIM_PROGRAM, c.args);
+    const auto run = tool_test::finish(sim);
+    EXPECT_EQ(run.exit_status, c.exit_status) << run.err;
+    EXPECT_NE((run.out + run.err).find(c.shown), std::string::npos) << run.out << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SimulatorArguments,
+    ::testing::Values(ArgumentCase{"PortOutOfRange", {"--port", "999"}, 2, "--port: Value 999 not in range"},
+                      ArgumentCase{"KeyNotHex", {"--serial", "XYZ"}, 2, "--serial: expects 16 hex digits"},
+                      ArgumentCase{"UnknownOption", {"--bogus"}, 2, "--bogus"},
+                      ArgumentCase{"MissingValue", {"--port"}, 2, "--port"},
+                      ArgumentCase{"BalanceTooLarge", {"--balance", "16777216"}, 2, "--balance"},
+                      ArgumentCase{"HelpListsTheStatuses", {"--help"}, 0, "Exit status: 0 stopped by SIGINT or SIGTERM"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
