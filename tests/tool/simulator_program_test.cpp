@@ -7,7 +7,6 @@
 // shows what a dead client leaves behind. Needs root to become nobody.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,10 +67,7 @@ protected:
         do {
             const pid_t probe = fork();
             if (probe == 0) {
-                if (setgroups(0, nullptr) != 0 || setresgid(tool_test::kNobody, tool_test::kNobody, tool_test::kNobody) != 0 ||
-                    setresuid(tool_test::kNobody, tool_test::kNobody, tool_test::kNobody) != 0) {
-                    _exit(2);
-                }
+                if (!tool_test::become_nobody()) _exit(2);
                 const int fd = open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
                 _exit(fd >= 0 ? 0 : 1);
             }
@@ -91,10 +87,7 @@ protected:
         const pid_t child = fork();
         if (child == 0) {
             close(ready[0]);
-            if (setgroups(0, nullptr) != 0 || setresgid(tool_test::kNobody, tool_test::kNobody, tool_test::kNobody) != 0 ||
-                setresuid(tool_test::kNobody, tool_test::kNobody, tool_test::kNobody) != 0) {
-                _exit(2);
-            }
+            if (!tool_test::become_nobody()) _exit(2);
             setenv("TARVEX_COM7", device_.c_str(), 1);
             COM_Initialize(kPort, 9600, 8, 'N', 1, 100);
             const unsigned char half[] = {'6', '0', '0', '4', '6', 'E'};

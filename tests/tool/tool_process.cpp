@@ -22,6 +22,11 @@ std::vector<std::string> ToolRun::out_lines() const {
 
 bool can_run_as_nobody() { return geteuid() == 0; }
 
+bool become_nobody() {
+    return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+           setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
 Started start_program(const std::string& program, const std::vector<std::string>& args,
                       const Environment& environment, bool as_nobody) {
     int out_pipe[2];
@@ -39,10 +44,7 @@ Started start_program(const std::string& program, const std::vector<std::string>
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
         for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-        if (as_nobody && (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-                          setresuid(kNobody, kNobody, kNobody) != 0)) {
-            _exit(125);
-        }
+        if (as_nobody && !become_nobody()) _exit(125);
         execv(program.c_str(), argv.data());
         _exit(errno == EACCES ? 126 : 127);
     }

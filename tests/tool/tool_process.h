@@ -28,6 +28,8 @@ ToolRun run_orvel(const std::vector<std::string>& args, const Environment& envir
 inline constexpr uid_t kNobody = 65534;
 // Only root can start a process as another user.
 bool can_run_as_nobody();
+// In a forked child: drops every group and becomes nobody. False if refused.
+bool become_nobody();
 
 // A started child: its pid and the read ends of its stdout and stderr.
 struct Started {
