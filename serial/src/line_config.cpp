@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 #include "tarvex.h"
 #include "transfer_budget.h"

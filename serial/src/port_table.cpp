@@ -1,6 +1,8 @@
 // Port table and the functions that store and read a row's settings.
 #include "port_table.h"
 
+#include <mutex>
+
 #include "tarvex.h"
 
 namespace tarvex {

@@ -3,8 +3,9 @@
 
 #include <array>
 #include <atomic>
-#include <mutex>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "comm_api.h"
 
@@ -12,13 +13,35 @@ namespace tarvex {
 
 inline constexpr int kPortCount = 201;  // port numbers 0..200
 
+// The lock of one row. It needs no constructor call, so the table stays
+// constant-initialised, all zero at load, on every platform (a std::mutex is
+// not, with every threads library). Contention is rare, two threads opening
+// or closing one port, so a waiter yields and then naps rather than parks.
+class RowLock {
+public:
+    void lock() noexcept {
+        for (int tries = 0; flag_.test_and_set(std::memory_order_acquire); ++tries) {
+            if (tries < kYields) {
+                std::this_thread::yield();
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    }
+    void unlock() noexcept { flag_.clear(std::memory_order_release); }
+
+private:
+    static constexpr int kYields = 64;
+    std::atomic_flag flag_;  // clear when constructed
+};
+
 struct PortRow {
     // Open, close, the line configuration, the stored settings and the
     // transfer time-outs change only under this lock, so two threads can
     // neither open one row twice nor release its handle twice. Nothing holds
     // it while a transfer or a wait blocks, so COM_Close from another thread
     // can end one.
-    std::mutex lock;
+    RowLock lock;
 
     // Read without the lock by IsOpened, GetCommHandle, the queue functions
     // and the transfers.
