@@ -15,8 +15,9 @@
  * Null pointers: every function checks the pointers it needs before it
  * touches the line or any buffer. A transfer then sends and reads nothing
  * and returns false; a helper writes nothing and returns false or 0 (the
- * void ones simply return). A pointer a call does not need (the buffer of a
- * 0-byte read or write) may be null.
+ * void ones simply return). A pointer a call does not need may be null: the
+ * buffer of a 0-byte read or write, the source of a conversion of 0 bytes
+ * (a destination that gets only its terminator must still be given).
  *
  * Threads: any thread may use any port, one call at a time per port; calls
  * on different ports never interfere. On one port, COM_Open, COM_Close,

@@ -74,8 +74,9 @@ using tarvex::covered_length;
 
 extern "C" {
 
-// Every helper refuses a null pointer: it writes nothing and, where it has
-// a result, gives false.
+// Every helper refuses a null pointer it would read or write: it writes
+// nothing and, where it has a result, gives false. A source of no bytes is
+// never read, so it may be null.
 
 void Make_1Byte_BCC(unsigned char* block, int count) {
     if (!block) return;
@@ -108,24 +109,24 @@ bool Check_2Byte_BCC(const unsigned char* block, int count) {
 }
 
 void Bcd_To_Ascii(char* dst, const unsigned char* src, int count) {
-    if (!dst || !src) return;
+    if (covered_length(count) > 0 && (!dst || !src)) return;
     tarvex::encode_hex(dst, src, covered_length(count));
 }
 
 void Ascii_To_HexStr(char* dst, const unsigned char* src, int count) {
-    if (!dst || !src) return;
     const auto n = static_cast<std::size_t>(std::clamp(count, 0, tarvex::kMaxHexTextBytes));
+    if (!dst || (n > 0 && !src)) return;
     tarvex::encode_hex(dst, src, n);
     dst[2 * n] = '\0';
 }
 
 void Ascii_To_Bcd(unsigned char* dst, const char* src, int count) {
-    if (!dst || !src) return;
+    if (count > 0 && (!dst || !src)) return;
     tarvex::decode_hex(dst, src, count);
 }
 
 void HexStr_To_Ascii(unsigned char* dst, const char* src, int count) {
-    if (!dst || !src) return;
+    if (!dst || (count > 0 && !src)) return;
     const std::size_t n = tarvex::decode_hex(dst, src, count);
     dst[n] = 0x00;
 }

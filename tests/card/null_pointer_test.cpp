@@ -181,6 +181,15 @@ TEST_F(CardLineTest, PointersACallDoesNotNeedMayBeNull) {
     EXPECT_EQ(OrvelUpdBinPurse(kPort, 0x00, 0, 0, 0, nullptr), 0);
     EXPECT_TRUE(COM_Write(kPort, nullptr, 0));
     EXPECT_TRUE(COM_Read(kPort, nullptr, 0));
+    // A conversion of nothing reads no source; its terminator still goes out.
+    std::array<unsigned char, 2> terminated{0xEE, 0xEE};
+    HexStr_To_Ascii(terminated.data(), nullptr, 0);
+    EXPECT_EQ(terminated[0], 0x00);
+    std::array<char, 2> text{'x', 'x'};
+    Ascii_To_HexStr(text.data(), nullptr, -3);
+    EXPECT_EQ(text[0], '\0');
+    Bcd_To_Ascii(nullptr, nullptr, 0);
+    Ascii_To_Bcd(nullptr, nullptr, 0);
 }
 
 }  // namespace
