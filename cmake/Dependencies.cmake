@@ -141,9 +141,12 @@ if(BUILD_TESTING)
     endif()
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
-    # Added before the tree's warning flags, which stay ours only.
+    # Added before the tree's warning flags and without the presets' warnings
+    # as errors, which are for our own code only.
+    set(CMAKE_COMPILE_WARNING_AS_ERROR OFF)
     add_subdirectory(${ORVEL_GOOGLETEST_SOURCE_DIR} ${PROJECT_BINARY_DIR}/_deps/googletest
       EXCLUDE_FROM_ALL SYSTEM)
+    unset(CMAKE_COMPILE_WARNING_AS_ERROR)
     # The names FindGTest gives as well, for tests written against either.
     if(NOT TARGET GTest::GTest)
       add_library(GTest::GTest ALIAS gtest)

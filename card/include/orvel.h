@@ -15,6 +15,27 @@
  * otherwise. Byte parameters use their low 8 bits, word parameters their
  * low 16 bits. Keys given as pointers are 8 raw bytes.
  *
+ * Every reply is judged by OrvelRcvFrame: a reply block whose LN or check
+ * character disagrees, or that holds a character that is no hex digit, is
+ * no valid reply (the command's 2 or 4), so a character corrupted on the
+ * line never reaches the caller as data.
+ *
+ * Null pointers: every function checks the pointers it needs before it
+ * sends anything. A card command with a null pointer it needs sends no
+ * command block and returns 1, with the same power rule as a length it
+ * refuses: a command that powers the card off on result 1 still sends the
+ * power-down. The composite commands that power up themselves send nothing
+ * at all (OrvelMakeSysKey still powers off, as after any failure of its
+ * own). A cipher helper with a null pointer writes nothing. A pointer a call
+ * does not read may be null: the keys of a plain (non-MAC) write, the data
+ * of a write of 0 bytes, the extra bytes of a CREATE without them.
+ *
+ * Threads: commands on different ports may run on different threads at
+ * once. On one port run one command at a time: a command is a conversation
+ * with the reader, and two at once would mix their frames on the line (each
+ * may read the other's reply) although memory stays safe. The cipher
+ * helpers keep no state and may run on any number of threads.
+ *
  * Calling convention: the platform's default C convention (cdecl on 32-bit
  * Windows). Names are exported undecorated.
  */
@@ -48,12 +69,19 @@ ORVEL_API int OrvelSendFrame(int port, unsigned char *block, int len);
  * all), decodes it into reply and applies the reader-status rule. The rest
  * of an overlong reply is read and dropped up to its terminator (at most
  * 4096 characters more), so the next reply starts clean.
+ * A reply whose first byte is the block start 0x60 must be a block as the
+ * library's own are: LN (byte 1) the number of bytes after it less the
+ * check character, and the XOR of all bytes, check character (the last)
+ * included, 0; every character a hex digit (either case). A reply that does
+ * not begin with 0x60 carries no check and is judged by its status alone.
  * \param port port number 0..200, opened with COM_Open.
  * \param[out] reply room for 128 bytes: at most 127 decoded bytes and a
  *        0x00. A refused reply stays decoded here; on 1 nothing is written.
+ *        A null reply gives 1 and reads nothing from the line.
  * \retval 0 accepted: reader status 0x00 or 0xE7, or byte 3 is 0x61.
- * \retval 1 no complete reply (silent line, second stall, over 254
- *         characters, odd character count).
+ * \retval 1 no valid reply: silent line, second stall, over 254
+ *         characters, odd character count, or a block whose LN, check
+ *         character or digits disagree (a corrupted reply).
  * \retval 2 refused (also a reply of fewer than three bytes). */
 ORVEL_API int OrvelRcvFrame(int port, unsigned char *reply);
 
@@ -159,7 +187,10 @@ ORVEL_API void MakeMac(const char *input, char *output,
 ORVEL_API void ExOr(const char *first, char *output, const char *second);
 
 /** Appends the XOR of the bytes spelled by text[0..count-1] as two hex
- * characters and a NUL. There is no working copy, so no upper limit.
+ * characters and a NUL. There is no working copy, so no upper limit. With an
+ * odd count the last character takes no part (only count/2 pairs are read),
+ * and the two characters still go right after it, at text[count]: "010"
+ * with count 3 gives "01001".
  * \param[in,out] text count characters and room for 3 more.
  * \param count characters, any count >= 0; a negative count counts as 0. */
 ORVEL_API void MakeLrc(char *text, int count);

@@ -50,6 +50,9 @@ extern "C" ORVEL_API int OrvelSelFK(int port, unsigned char p1, unsigned char p2
                                     const unsigned char* challenge, unsigned char* cryptogram,
                                     unsigned char* cardRandom) {
     using namespace orvel::protocol;
+    if (!orvel::all_given({challenge, cryptogram, cardRandom})) {
+        return orvel::refuse_unsendable(port, orvel::PowerOffOnFailure::no);
+    }
     const orvel::Command select{
         .reader = kReaderCardInput,
         .cla = kClaProprietary,
@@ -73,6 +76,7 @@ extern "C" ORVEL_API int OrvelSelFK(int port, unsigned char p1, unsigned char p2
 
 extern "C" ORVEL_API int OrvelAuth(int port, const unsigned char* keyA, const unsigned char* keyB,
                                    unsigned char* derivedKey1, unsigned char* derivedKey2) {
+    if (!orvel::all_given({keyA, keyB, derivedKey1, derivedKey2})) return 1;  // nothing drawn, nothing sent
     using orvel::Block8;
     using orvel::BlockIn;
     orvel::Wiped<Block8> challenge;
@@ -103,6 +107,8 @@ extern "C" ORVEL_API int OrvelAuth(int port, const unsigned char* keyA, const un
 extern "C" ORVEL_API int OrvelInfoFile(int port, const unsigned char* keyA,
                                        const unsigned char* keyB, unsigned char* derivedKey1,
                                        unsigned char* derivedKey2) {
+    // Refused before the power-up: nothing sent, as for a failed power-up.
+    if (!orvel::all_given({keyA, keyB, derivedKey1, derivedKey2})) return 1;
     if (!orvel::power_up_with_one_retry(port)) return 1;
     if (OrvelSelFil(port, orvel::kInfoSelectP1, orvel::kInfoSelectP2, orvel::kInfoSelectP3,
                     orvel::kInfoFileId) != 0) {

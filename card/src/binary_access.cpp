@@ -33,6 +33,10 @@ int write_with_follow_up(int port, std::uint8_t ins, std::uint8_t cla, std::uint
     if (len < 0 || len > (with_mac ? kMaxMacWriteLength : kMaxPlainWriteLength)) {
         return refuse_unsendable(port, PowerOffOnFailure::yes);
     }
+    // The keys are read only in the MAC variant, the data only when there is some.
+    if ((len > 0 && !data) || (with_mac && !all_given({key_a, key_b}))) {
+        return refuse_unsendable(port, PowerOffOnFailure::yes);
+    }
     const int lc = with_mac ? len + static_cast<int>(kMacPartLength) : len;
     const Command cmd{.cla = cla, .ins = ins, .p1 = p1, .p2 = p2,
                       .p3 = static_cast<std::uint8_t>(lc), .data = data_field(data, len)};
@@ -44,7 +48,9 @@ int write_with_follow_up(int port, std::uint8_t ins, std::uint8_t cla, std::uint
 // A write in one exchange, no follow-up, no MAC; a failure powers the card off.
 int write_once(int port, std::uint8_t ins, std::uint8_t cla, std::uint8_t p1, std::uint8_t p2,
                int len, const unsigned char* data) {
-    if (len < 0 || len > kMaxPlainWriteLength) return refuse_unsendable(port, PowerOffOnFailure::yes);
+    if (len < 0 || len > kMaxPlainWriteLength || (len > 0 && !data)) {
+        return refuse_unsendable(port, PowerOffOnFailure::yes);
+    }
     const Command cmd{.cla = cla, .ins = ins, .p1 = p1, .p2 = p2,
                       .p3 = static_cast<std::uint8_t>(len), .data = data_field(data, len)};
     ReplyBuffer reply{};

@@ -52,6 +52,7 @@ int OrvelSelFil(int port, unsigned char p1, unsigned char p2, unsigned char p3,
 }
 
 int OrvelSetStatus(int port, unsigned char p3, const unsigned char *data) {
+    if (!data) return refuse_unsendable(port, PowerOffOnFailure::no);
     ReplyBuffer reply{};
     const Command cmd{.cla = kClaProprietary, .ins = kInsSetStatus, .p1 = kSetStatusP1,
                       .p2 = kSetStatusP2, .p3 = p3, .data = {data, kSetStatusDataLength}};

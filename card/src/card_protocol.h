@@ -42,6 +42,9 @@ inline constexpr std::size_t kReplyStatusOffset = 2;
 inline constexpr std::size_t kReplyDataOffset = 3;
 inline constexpr std::size_t kReplyFollowUpLeOffset = 4;  // SW2 of "0x61 Le"
 inline constexpr std::size_t kMinReplyBytes = 3;          // header and reader status
+// A reply block: block start, LN, what LN counts, the check character.
+inline constexpr std::size_t kBlockBytesOutsideLn = 3;    // block start, LN, check character
+inline constexpr std::size_t kMinSoundBlockBytes = kBlockBytesOutsideLn;
 
 inline constexpr std::uint8_t kReaderStatusOk = 0x00;
 inline constexpr std::uint8_t kReaderStatusAccepted = 0xE7;

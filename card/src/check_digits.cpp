@@ -94,12 +94,21 @@ void complemented_check(const char* input, char* output) {
 
 extern "C" {
 
+// A null pointer: nothing is written.
+
 void ExOr(const char* first, char* output, const char* second) {
+    if (!first || !output || !second) return;
     orvel::exor_digits(first, output, second);
 }
 
-void MakeLrc(char* text, int count) { orvel::append_lrc(text, count); }
+void MakeLrc(char* text, int count) {
+    if (!text) return;
+    orvel::append_lrc(text, count);
+}
 
-void GetSum(const char* input, char* output) { orvel::complemented_check(input, output); }
+void GetSum(const char* input, char* output) {
+    if (!input || !output) return;
+    orvel::complemented_check(input, output);
+}
 
 }  // extern "C"

@@ -38,6 +38,7 @@ using ReadBuffer = std::array<std::uint8_t, kReadLength + 1>;  // the reads add 
 extern "C" ORVEL_API int OrvelVerify(int port, unsigned char cla, unsigned char p2,
                                      const unsigned char* code) {
     using namespace orvel::protocol;
+    if (!code) return orvel::refuse_unsendable(port, orvel::PowerOffOnFailure::yes);
     const orvel::Command verify{
         .reader = kReaderCardInput,
         .cla = cla,
@@ -54,6 +55,8 @@ extern "C" ORVEL_API int OrvelVerify(int port, unsigned char cla, unsigned char 
 
 extern "C" ORVEL_API int OrvelBCardRead(int port, const unsigned char* key, unsigned char* out) {
     using namespace orvel::protocol;
+    // Refused before the power-up: nothing sent, out untouched.
+    if (!orvel::all_given({key, out})) return 1;
     if (!orvel::power_up_with_one_retry(port)) return 1;  // not powered: nothing to power off
     std::fill_n(out, orvel::kClearedOnPowerUp, 0);
 

@@ -85,7 +85,7 @@ int single_exchange(int port, const Command& cmd, PowerOffOnFailure on_failure,
 
 int read_exchange(int port, std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2,
                   std::uint8_t le, unsigned char* out) {
-    if (le > kMaxReadLength) return refuse_unsendable(port, PowerOffOnFailure::no);
+    if (le > kMaxReadLength || !out) return refuse_unsendable(port, PowerOffOnFailure::no);
     ReplyBuffer reply{};
     const Command cmd{.reader = kReaderCardOutput, .cla = cla, .ins = ins, .p1 = p1, .p2 = p2,
                       .p3 = le};

@@ -12,9 +12,11 @@
 //   power_up_with_one_retry      the composite commands' power-up
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 
@@ -114,8 +116,15 @@ int mac_protected_exchange(int port, const Command& cmd, MacKeys keys,
                            PowerOffOnFailure on_failure, ReplyBuffer& reply);
 
 // For a command refused before anything is sent (a length past the frame
-// limit): powers off when on_failure says so, gives 1.
+// limit, a null pointer it needs): powers off when on_failure says so,
+// gives 1.
 int refuse_unsendable(int port, PowerOffOnFailure on_failure);
+
+// True when none of the pointers is null. Every function checks the
+// pointers it needs before it sends, reads or writes anything.
+inline bool all_given(std::initializer_list<const void*> pointers) {
+    return std::ranges::none_of(pointers, [](const void* p) { return p == nullptr; });
+}
 
 // The composite commands' power-up: Gcr400PowerOn, once more if it fails.
 // True when the card is powered.

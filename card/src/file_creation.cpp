@@ -33,6 +33,9 @@ int OrvelCreate(int port, unsigned char cla, unsigned char p1, unsigned char p3,
                 const unsigned char *keyB) {
     const std::size_t extra_length =
         p1 == kCreateWithExtra ? std::min<std::size_t>(size, kMaxExtraLength) : 0;
+    if (!all_given({keyA, keyB}) || (extra_length > 0 && !extra)) {
+        return refuse_unsendable(port, PowerOffOnFailure::no);
+    }
 
     std::array<std::uint8_t, kFixedDataLength + kMaxExtraLength> data{};
     auto out = data.begin();

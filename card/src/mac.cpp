@@ -62,5 +62,6 @@ void make_mac(const char* text, char* mac, const unsigned char* key1,
 
 extern "C" void MakeMac(const char* input, char* output, const unsigned char* key1,
                         const unsigned char* key2) {
+    if (!input || !output || !key1 || !key2) return;  // nothing written
     orvel::make_mac(input, output, key1, key2);
 }

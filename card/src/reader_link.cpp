@@ -23,6 +23,27 @@ bool reader_status_accepts(const unsigned char* reply) {
            reply[kReplyDataOffset] == kSw1ResponseAvailable;
 }
 
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// A reply that begins with the block start is a block as ours are: LN counts
+// the bytes after it less the check character, and the XOR of every byte,
+// check character included, is 0. Such a reply carries its own proof of
+// integrity, so a corrupted character, a lost or extra byte, or a character
+// that is no hex digit (decoded as if it were one) is caught here instead
+// of reaching the caller as data. Replies that do not begin with 0x60
+// carry no such promise and are judged by the status rule alone.
+bool sound_block(std::span<const char> text, std::span<const std::uint8_t> decoded) {
+    if (decoded.empty() || decoded[0] != kBlockStart) return true;
+    if (!std::ranges::all_of(text, is_hex_digit)) return false;
+    if (decoded.size() < kMinSoundBlockBytes) return false;
+    if (decoded[kLnOffset] != decoded.size() - kBlockBytesOutsideLn) return false;
+    std::uint8_t check = 0;
+    for (std::uint8_t b : decoded) check ^= b;
+    return check == 0;
+}
+
 // Power up and down need reader status 0x00 itself, not just an accepted reply.
 int power_exchange(int port, std::span<const std::uint8_t> block_bytes) {
     BlockBuffer block{};
@@ -62,6 +83,8 @@ int OrvelSendFrame(int port, unsigned char* block, int len) {
 }
 
 int OrvelRcvFrame(int port, unsigned char* reply) {
+    // Nowhere to decode to: the reply is left on the line, unread.
+    if (reply == nullptr) return 1;
     std::array<char, kWorkBufferSize> text{};
     std::size_t count = 0;    // characters kept before the terminator
     std::size_t dropped = 0;  // characters of an overlong reply drained and dropped
@@ -84,7 +107,13 @@ int OrvelRcvFrame(int port, unsigned char* reply) {
     // An overlong reply or a half byte is no frame; nothing is written.
     if (dropped > 0 || count % 2 != 0) return 1;
 
-    HexStr_To_Ascii(reply, text.data(), static_cast<int>(count));
+    // Decoded and judged here first: a reply that is no sound block leaves
+    // the caller's buffer as it was.
+    std::array<std::uint8_t, kReplyBufferSize> decoded{};
+    HexStr_To_Ascii(decoded.data(), text.data(), static_cast<int>(count));
+    const std::size_t length = count / 2;
+    if (!orvel::sound_block(std::span(text).first(count), std::span(decoded).first(length))) return 1;
+    std::copy_n(decoded.begin(), length + 1, reply);  // the bytes and the zero byte after them
     // Without a status byte there is nothing to judge: never fall back on
     // whatever the buffer held before.
     if (count / 2 < kMinReplyBytes) return 2;

@@ -99,6 +99,11 @@ using orvel::BlockIn;
 extern "C" ORVEL_API int OrvelMakeSysKey(int port, const unsigned char* masterKey,
                                          unsigned char* sysKey1, unsigned char* sysKey2,
                                          unsigned char* serial) {
+    // Refused before the power-up, with the power-down every failure ends in.
+    if (!orvel::all_given({masterKey, sysKey1, sysKey2, serial})) {
+        orvel::power_off(port);
+        return 1;
+    }
     if (!orvel::power_up_with_one_retry(port)) {
         orvel::power_off(port);
         return 1;
@@ -125,6 +130,8 @@ extern "C" ORVEL_API int OrvelMakeSysKey(int port, const unsigned char* masterKe
 extern "C" ORVEL_API int OrvelChangeKey(int port, const unsigned char* keyA,
                                         const unsigned char* keyB,
                                         const unsigned char* masterKey) {
+    // Refused before the power-up: nothing sent, as for a failed power-up.
+    if (!orvel::all_given({keyA, keyB, masterKey})) return 1;
     if (!orvel::power_up_with_one_retry(port)) return 1;
     orvel::InfoBuffer serial_number{};
     if (!orvel::read_serial_number(port, serial_number)) {

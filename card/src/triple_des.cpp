@@ -36,19 +36,23 @@ void triple_des_decrypt(const char* input, char* output, const char* key1,
 
 }  // namespace orvel
 
+// A null pointer among the four: nothing is computed and nothing written.
 extern "C" {
 
 void Triple_DES_Encryption(const char* input, char* output, const char* key1,
                            const char* key2) {
+    if (!input || !output || !key1 || !key2) return;
     orvel::triple_des_encrypt(input, output, key1, key2);
 }
 
 void MakeTemSysKey(const char* input, const char* key1, const char* key2, char* output) {
+    if (!input || !output || !key1 || !key2) return;
     orvel::triple_des_encrypt(input, output, key1, key2);
 }
 
 void Triple_DES_Decryption(const char* input, char* output, const char* key1,
                            const char* key2) {
+    if (!input || !output || !key1 || !key2) return;
     orvel::triple_des_decrypt(input, output, key1, key2);
 }
 

@@ -8,7 +8,8 @@
  * NUL: a shorter text reads as if padded with '0'. Key parity bits are
  * ignored, so any 8-byte value is a key.
  * output receives 16 uppercase hex characters and a NUL (17 bytes of room).
- * Both return 0.
+ * Both return 0, or -1 when a pointer is null (nothing is written then).
+ * No state is kept: any number of threads may call them at once.
  *
  * Calling convention: the platform's default C convention.
  */

@@ -18,8 +18,12 @@ void wipe(KeySchedule& schedule) {
 
 enum class Direction { encrypt, decrypt };
 
+constexpr int kDone = 0;
+constexpr int kRefused = -1;
+
 template <Direction direction>
 int run_service(const char* input, char* output, const char* key) {
+    if (!input || !output || !key) return kRefused;  // nothing written
     // Decode everything before writing, so the result is right even if a
     // caller hands the same buffer twice.
     auto schedule = make_key_schedule(decode_block(key));
@@ -28,7 +32,7 @@ int run_service(const char* input, char* output, const char* key) {
                                             : decrypt_block(block, schedule);
     encode_block(block, output);
     wipe(schedule);
-    return 0;
+    return kDone;
 }
 
 }  // namespace

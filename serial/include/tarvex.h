@@ -12,6 +12,26 @@
  * A port number outside 0..200 names a port that does not exist: setters
  * do nothing, COM_Open returns 0, reads, writes and queries return false
  * or 0, and COM_Close returns true.
+ *
+ * Null pointers: every function checks the pointers it needs before it
+ * touches the line or any buffer. A transfer then sends and reads nothing
+ * and returns false; a helper writes nothing and returns false or 0 (the
+ * void ones simply return). A pointer a call does not need may be null: the
+ * buffer of a 0-byte read or write, the source of a conversion of 0 bytes
+ * (a destination that gets only its terminator must still be given).
+ *
+ * Threads: any thread may use any port, one call at a time per port; calls
+ * on different ports never interfere. On one port, COM_Open, COM_Close,
+ * COM_Setting, COM_Initialize and DCB_Clear are serialised against each
+ * other and against the start of each transfer: a second COM_Open from
+ * another thread waits and returns -99, a second COM_Close finds the port
+ * closed and releases nothing. No lock is held while a transfer or
+ * WaitRxEvent blocks, so COM_Close from another thread may end one early
+ * (it does on Linux: it then returns false). Two transfers at once on one
+ * port are the caller's fault: memory stays safe, but their bytes mix on the
+ * line in no defined order. The CRC tables may be filled while other threads
+ * compute CRCs; each fill writes the same values, but a CRC computed during
+ * the first fill may see a partly filled table.
  */
 #ifndef TARVEX_H
 #define TARVEX_H
@@ -41,7 +61,11 @@ extern "C" {
  *       keeps the device's present parity.
  * \param stopBits 1 one stop bit, 2 two, any other value one and a half.
  * \param readTimeoutMs T, the fixed part of the read time-out: a read of n
- *       bytes waits at most 500*n + T ms, a write at most 500*n + 1000 ms. */
+ *       bytes waits at most 500*n + T ms, a write at most 500*n + 1000 ms.
+ *       Both sums are computed without overflow and held to 0 ms at least
+ *       and 4294967294 ms (about 49.7 days) at most, so a negative T
+ *       shortens reads: T = -1 gives a one-byte read 499 ms, and T <= -500
+ *       gives it 0 ms (it takes what is waiting and returns at once). */
 TARVEX_API void COM_Initialize(int port, int baud, int dataBits, char parity,
                                char stopBits, int readTimeoutMs);
 
@@ -52,7 +76,8 @@ TARVEX_API void COM_Initialize(int port, int baud, int dataBits, char parity,
  * \param dataBits data bits, as for COM_Initialize.
  * \param parity parity character, as for COM_Initialize.
  * \param stopBits stop bits, as for COM_Initialize.
- * \param readTimeoutMs fixed part of the read time-out, as for COM_Initialize.
+ * \param readTimeoutMs fixed part of the read time-out, as for
+ *        COM_Initialize (negative values included).
  * \retval 1 applied.
  * \retval 0 port not open, or a configuration call failed.
  * \retval -1 the device refused the line state (the port stays open). */
@@ -106,17 +131,21 @@ TARVEX_API bool COM_Close(int port);
 /** Reads count bytes into buf. On false, the bytes that did arrive are in buf
  * and gone from the receive queue.
  * \param port port number 0..200.
- * \param[out] buf room for count bytes.
+ * \param[out] buf room for count bytes; a null buf with count > 0 gives
+ *        false and reads nothing.
  * \param count bytes to read.
- * \return true when all of them arrived within 500*count + T ms; a read of
- *         0 bytes on an open port is true. */
+ * \return true when all of them arrived within 500*count + T ms, held to
+ *         0 .. 4294967294 ms (see COM_Initialize); a read of 0 bytes on an
+ *         open port is true. */
 TARVEX_API bool COM_Read(int port, unsigned char *buf, uint32_t count);
 
 /** Writes count bytes from buf.
  * \param port port number 0..200.
- * \param[in] buf count bytes.
+ * \param[in] buf count bytes; a null buf with count > 0 gives false and
+ *        sends nothing.
  * \param count bytes to write.
- * \return true when all were written within 500*count + 1000 ms. */
+ * \return true when all were written within 500*count + 1000 ms, held to
+ *         at most 4294967294 ms. */
 TARVEX_API bool COM_Write(int port, const unsigned char *buf, uint32_t count);
 
 /** Discards the receive queue.
@@ -154,7 +183,8 @@ TARVEX_API int SetRxEvent(int port);
 
 /** Waits for the acknowledgement byte 0x06 after the caller has sent a
  * message, in at most three one-byte reads; after each wrong byte it sends
- * the count bytes of msg again.
+ * the count bytes of msg again. A null reply, or a null msg with count > 0,
+ * gives false at once: nothing is read, sent or written.
  * \param port port number 0..200.
  * \param[in] msg the message to send again, count bytes.
  * \param[out] reply room for 4 bytes: on return the last byte read (or 0)
@@ -225,11 +255,13 @@ TARVEX_API void HexStr_To_Ascii(unsigned char *dst, const char *src, int count);
 /* ---- CRCs and byte order ---------------------------------------------- */
 
 /** Fills the CRC-16 table; call once before any CRC-16 is computed. Until
- * then the table is zero and every register stays 0. */
+ * then the table is zero and every register stays 0. Safe while other
+ * threads compute CRCs (see Threads above). */
 TARVEX_API void make_crc_table(void);
 
 /** Fills the CRC-32 table; call once before any CRC-32 is computed. Until
- * then the table is zero and every register stays 0. */
+ * then the table is zero and every register stays 0. Safe while other
+ * threads compute CRCs (see Threads above). */
 TARVEX_API void make_crc32_table(void);
 
 /** CRC-16 (polynomial 0x1021, initial 0, MSB first) of block[0..count-1],

@@ -84,6 +84,12 @@ struct CommTimeouts {
     Dword WriteTotalTimeoutConstant;
 };
 
+// The longest total time-out the library asks of this platform for one
+// transfer, in ms. Never 0xFFFFFFFF (MAXDWORD), which means something else
+// in COMMTIMEOUTS; a platform whose waits cannot be that long defines less.
+// Each implementation of the seam defines it.
+extern const Dword kLongestWaitMs;
+
 struct ComStat {
     Dword flags;  // fCtsHold .. fTxim bits; unused by the library
     Dword cbInQue;

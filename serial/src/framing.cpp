@@ -74,7 +74,12 @@ using tarvex::covered_length;
 
 extern "C" {
 
+// Every helper refuses a null pointer it would read or write: it writes
+// nothing and, where it has a result, gives false. A source of no bytes is
+// never read, so it may be null.
+
 void Make_1Byte_BCC(unsigned char* block, int count) {
+    if (!block) return;
     const std::size_t n = covered_length(count);
     const auto cc = check_characters({block, n});
     block[n] = cc.xor_value;
@@ -82,6 +87,7 @@ void Make_1Byte_BCC(unsigned char* block, int count) {
 }
 
 void Make_2Byte_BCC(unsigned char* block, int count) {
+    if (!block) return;
     const std::size_t n = covered_length(count);
     const auto cc = check_characters({block, n});
     block[n] = cc.xor_value;
@@ -90,29 +96,37 @@ void Make_2Byte_BCC(unsigned char* block, int count) {
 }
 
 bool Check_1Byte_BCC(const unsigned char* block, int count) {
+    if (!block) return false;
     const std::size_t n = covered_length(count);
     return block[n] == check_characters({block, n}).xor_value;
 }
 
 bool Check_2Byte_BCC(const unsigned char* block, int count) {
+    if (!block) return false;
     const std::size_t n = covered_length(count);
     const auto cc = check_characters({block, n});
     return block[n] == cc.xor_value && block[n + 1] == cc.sum_value;
 }
 
 void Bcd_To_Ascii(char* dst, const unsigned char* src, int count) {
+    if (covered_length(count) > 0 && (!dst || !src)) return;
     tarvex::encode_hex(dst, src, covered_length(count));
 }
 
 void Ascii_To_HexStr(char* dst, const unsigned char* src, int count) {
     const auto n = static_cast<std::size_t>(std::clamp(count, 0, tarvex::kMaxHexTextBytes));
+    if (!dst || (n > 0 && !src)) return;
     tarvex::encode_hex(dst, src, n);
     dst[2 * n] = '\0';
 }
 
-void Ascii_To_Bcd(unsigned char* dst, const char* src, int count) { tarvex::decode_hex(dst, src, count); }
+void Ascii_To_Bcd(unsigned char* dst, const char* src, int count) {
+    if (count > 0 && (!dst || !src)) return;
+    tarvex::decode_hex(dst, src, count);
+}
 
 void HexStr_To_Ascii(unsigned char* dst, const char* src, int count) {
+    if (!dst || (count > 0 && !src)) return;
     const std::size_t n = tarvex::decode_hex(dst, src, count);
     dst[n] = 0x00;
 }

@@ -3,21 +3,16 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 #include "tarvex.h"
+#include "transfer_budget.h"
 
 namespace tarvex {
 namespace {
 
 constexpr os::Dword kQueueSize = 4096;
 constexpr os::Dword kPurgeAll = os::kPurgeTxAbort | os::kPurgeRxAbort | os::kPurgeTxClear | os::kPurgeRxClear;
-
-// An interval time-out of the largest value together with the total
-// time-outs below bounds a read of n bytes by 500*n + T ms and a write by
-// 500*n + 1000 ms, both measured from the call.
-constexpr os::Dword kReadIntervalNone = 0xFFFFFFFFu;
-constexpr os::Dword kPerByteTimeoutMs = 500;
-constexpr os::Dword kWriteTimeoutConstantMs = 1000;
 
 constexpr os::Dword kFallbackBaud = 9600;
 constexpr std::array<int, 13> kSupportedBauds = {110,   300,   600,   1200,  2400,   4800,  14400,
@@ -68,25 +63,28 @@ void map_settings_to_dcb(const PortRow& row, os::Dcb& dcb) {
 }
 
 bool prepare_device(PortRow& row) {
-    return os::SetCommMask(row.handle, os::kEvRxChar) && os::SetupComm(row.handle, kQueueSize, kQueueSize) &&
-           os::PurgeComm(row.handle, kPurgeAll) && os::GetCommTimeouts(row.handle, &row.saved_timeouts);
+    const os::Handle h = row.handle.load();
+    if (!(os::SetCommMask(h, os::kEvRxChar) && os::SetupComm(h, kQueueSize, kQueueSize) &&
+          os::PurgeComm(h, kPurgeAll) && os::GetCommTimeouts(h, &row.saved_timeouts))) {
+        return false;
+    }
+    // The time-outs installed for one transfer are not the port's: what
+    // COM_Close restores is the working time-outs they stand in for.
+    if (row.transfer_timeouts) row.saved_timeouts = row.working_timeouts;
+    return true;
 }
 
 ConfigOutcome apply_settings(PortRow& row) {
-    row.working_timeouts = {
-        .ReadIntervalTimeout = kReadIntervalNone,
-        .ReadTotalTimeoutMultiplier = kPerByteTimeoutMs,
-        .ReadTotalTimeoutConstant = static_cast<os::Dword>(row.read_timeout_ms),
-        .WriteTotalTimeoutMultiplier = kPerByteTimeoutMs,
-        .WriteTotalTimeoutConstant = kWriteTimeoutConstantMs,
-    };
-    if (!os::SetCommTimeouts(row.handle, &row.working_timeouts)) return ConfigOutcome::failed;
+    const os::Handle h = row.handle.load();
+    row.working_timeouts = working_timeouts_for(row.read_timeout_ms);
+    if (!os::SetCommTimeouts(h, &row.working_timeouts)) return ConfigOutcome::failed;
+    row.transfer_timeouts.reset();
 
     // The record is replaced by what the device reports, so only the four
     // mapped fields differ from the device's present state.
-    if (!os::GetCommState(row.handle, &row.line_state)) return ConfigOutcome::failed;
+    if (!os::GetCommState(h, &row.line_state)) return ConfigOutcome::failed;
     map_settings_to_dcb(row, row.line_state);
-    if (!os::SetCommState(row.handle, &row.line_state)) return ConfigOutcome::refused;
+    if (!os::SetCommState(h, &row.line_state)) return ConfigOutcome::refused;
 
     row.read_record.Offset = row.read_record.OffsetHigh = 0;
     row.write_record.Offset = row.write_record.OffsetHigh = 0;
@@ -115,7 +113,9 @@ extern "C" int COM_Setting(int port, int baud, int dataBits, char parity, char s
     constexpr int kRefused = -1;
 
     tarvex::PortRow* row = tarvex::find_row(port);
-    if (!row || !row->opened) return kNotApplied;
+    if (!row) return kNotApplied;
+    std::lock_guard lock(row->lock);
+    if (!row->opened) return kNotApplied;
     // The settings are stored only once the device has taken the first
     // calls, so a port that fails this early keeps its earlier settings.
     if (!tarvex::prepare_device(*row)) return kNotApplied;

@@ -8,6 +8,8 @@ namespace tarvex {
 
 enum class ConfigOutcome { success, failed, refused };
 
+// All of these run on a row whose lock the caller holds.
+
 // Event mask, queue sizes, purge, and the device's present time-outs saved
 // for COM_Close. False when one of these calls fails.
 bool prepare_device(PortRow& row);

@@ -4,10 +4,13 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "line_config.h"
 #include "tarvex.h"
+#include "transfer_budget.h"
 
 namespace tarvex {
 namespace {
@@ -37,6 +40,25 @@ DevicePath device_path(int port) {
 
 bool valid(os::Handle h) { return h != nullptr && h != os::kInvalidHandle; }
 
+// What a transfer needs of its row, taken under the row's lock; the
+// transfer itself runs without it.
+struct TransferStart {
+    os::Handle handle = nullptr;
+    os::Overlapped* record = nullptr;
+};
+
+// Nothing when the port is not open or its time-outs could not be set.
+std::optional<TransferStart> start_transfer(int port, Transfer transfer, std::uint32_t count) {
+    PortRow* row = find_row(port);
+    if (!row) return std::nullopt;
+    std::lock_guard lock(row->lock);
+    if (!row->opened) return std::nullopt;
+    // A transfer of nothing waits for nothing: no time-out to install.
+    if (count > 0 && !install_budget(*row, transfer, count)) return std::nullopt;
+    return TransferStart{row->handle.load(),
+                         transfer == Transfer::read ? &row->read_record : &row->write_record};
+}
+
 }  // namespace
 }  // namespace tarvex
 
@@ -49,6 +71,9 @@ int COM_Open(int port) {
     tarvex::PortRow* row = tarvex::find_row(port);
     if (!row) return tarvex::kNotOpened;
     const auto path = tarvex::device_path(port);
+    // Held to the end: a second COM_Open from another thread waits, then
+    // finds the port open.
+    std::lock_guard lock(row->lock);
     if (row->opened) return tarvex::kAlreadyOpen;
 
     // Exclusive (share mode 0) and synchronous: no overlapped flag.
@@ -66,42 +91,50 @@ int COM_Open(int port) {
         case tarvex::ConfigOutcome::refused: break;
     }
     os::CloseHandle(row->handle);
-    row->handle = nullptr;
     row->opened = false;
+    row->handle = nullptr;
     return tarvex::kStateRefused;
 }
 
 bool COM_Close(int port) {
     tarvex::PortRow* row = tarvex::find_row(port);
-    if (!row || !row->opened) return true;
+    if (!row) return true;
+    // A second COM_Close from another thread waits and then finds the port
+    // closed: the handle is released once.
+    std::lock_guard lock(row->lock);
+    if (!row->opened) return true;
+    const os::Handle h = row->handle;
     // Results are not looked at: the port is released whatever the device says.
-    os::SetCommMask(row->handle, tarvex::kNoEvents);
-    os::SetCommTimeouts(row->handle, &row->saved_timeouts);
-    os::PurgeComm(row->handle, tarvex::kPurgeAll);
-    os::CloseHandle(row->handle);
+    os::SetCommMask(h, tarvex::kNoEvents);
+    os::SetCommTimeouts(h, &row->saved_timeouts);
+    os::PurgeComm(h, tarvex::kPurgeAll);
+    os::CloseHandle(h);
     row->opened = false;
     row->handle = nullptr;
+    row->transfer_timeouts.reset();
     tarvex::release_events(*row);
     return true;
 }
 
 bool COM_Read(int port, unsigned char* buf, uint32_t count) {
-    tarvex::PortRow* row = tarvex::find_row(port);
-    if (!row || !row->opened) return false;
+    if (!buf && count > 0) return false;
+    const auto start = tarvex::start_transfer(port, tarvex::Transfer::read, count);
+    if (!start) return false;
     // Clear any error state earlier traffic left, which would otherwise stop
     // the read; the counts are not needed here.
     os::Dword errors = 0;
-    os::ClearCommError(row->handle, &errors, nullptr);
+    os::ClearCommError(start->handle, &errors, nullptr);
     os::Dword delivered = 0;
-    if (!os::ReadFile(row->handle, buf, count, &delivered, &row->read_record)) return false;
+    if (!os::ReadFile(start->handle, buf, count, &delivered, start->record)) return false;
     return delivered >= count;
 }
 
 bool COM_Write(int port, const unsigned char* buf, uint32_t count) {
-    tarvex::PortRow* row = tarvex::find_row(port);
-    if (!row || !row->opened) return false;
+    if (!buf && count > 0) return false;
+    const auto start = tarvex::start_transfer(port, tarvex::Transfer::write, count);
+    if (!start) return false;
     os::Dword written = 0;
-    if (!os::WriteFile(row->handle, buf, count, &written, &row->write_record)) return false;
+    if (!os::WriteFile(start->handle, buf, count, &written, start->record)) return false;
     return written >= count;
 }
 
@@ -149,6 +182,9 @@ int SetRxEvent(int port) {
 bool ACK_Check(int port, const unsigned char* msg, unsigned char* reply, int count) {
     // A negative count sends nothing rather than a huge block.
     const auto resend_count = static_cast<uint32_t>(std::max(count, 0));
+    // Nowhere to put the answer, or nothing to send again: refused before
+    // anything is read or written.
+    if (!reply || (!msg && resend_count > 0)) return false;
     for (int attempt = 0; attempt < tarvex::kAckAttempts; ++attempt) {
         std::memset(reply, 0, tarvex::kAckReplySize);
         // Nothing in time: try again without sending, the peer may be slow.

@@ -1,13 +1,15 @@
 // Port table and the functions that store and read a row's settings.
 #include "port_table.h"
 
+#include <mutex>
+
 #include "tarvex.h"
 
 namespace tarvex {
 namespace {
 
 // Zero-filled at load: every port closed, every setting 0, every flag false.
-std::array<PortRow, kPortCount> port_table{};
+constinit std::array<PortRow, kPortCount> port_table{};
 
 constexpr int kDebugOn = 1;
 
@@ -20,7 +22,7 @@ PortRow* find_row(int port) {
 
 os::Handle open_handle(int port) {
     const PortRow* row = find_row(port);
-    return (row && row->opened) ? row->handle : nullptr;
+    return (row && row->opened.load()) ? row->handle.load() : nullptr;
 }
 
 void store_settings(PortRow& row, int baud, int data_bits, char parity, char stop_bits, int read_timeout_ms) {
@@ -38,6 +40,7 @@ extern "C" {
 void COM_Initialize(int port, int baud, int dataBits, char parity, char stopBits, int readTimeoutMs) {
     tarvex::PortRow* row = tarvex::find_row(port);
     if (!row) return;
+    std::lock_guard lock(row->lock);
     tarvex::store_settings(*row, baud, dataBits, parity, stopBits, readTimeoutMs);
     row->debug = false;
 }
@@ -54,6 +57,7 @@ void DCB_Clear(int port) {
     dcb.ByteSize = kDefaultByteSize;
     dcb.Parity = tarvex::os::kNoParity;
     dcb.StopBits = tarvex::os::kOneStopBit;
+    std::lock_guard lock(row->lock);
     row->line_state = dcb;
 }
 
@@ -64,12 +68,12 @@ void DebugSetting(int port, int value) {
 
 bool Get_DebugFlag(int port) {
     const tarvex::PortRow* row = tarvex::find_row(port);
-    return row && row->debug;
+    return row && row->debug.load();
 }
 
 bool IsOpened(int port) {
     const tarvex::PortRow* row = tarvex::find_row(port);
-    return row && row->opened;
+    return row && row->opened.load();
 }
 
 void* GetCommHandle(int port) { return tarvex::open_handle(port); }

@@ -53,6 +53,11 @@ void add_key_option(CLI::App& app, const std::string& name, sim::Key8& target, c
         ->type_name("HEX");
 }
 
+// Exit statuses, listed in --help.
+constexpr int kExitStopped = 0;   // stopped by SIGINT or SIGTERM (or --help)
+constexpr int kExitNoPty = 1;     // the pseudo-terminal could not be set up
+constexpr int kExitUsage = 2;     // an unknown option or a bad value
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,18 +68,20 @@ int main(int argc, char** argv) {
     std::uint32_t balance = options.card.balance;
     std::optional<std::uint64_t> seed;
     app.add_option("--port", port, "port number shown in the line to export (TARVEX_COM<port>)")
-        ->check(CLI::Range(0, 200));
+        ->check(CLI::Range(0, 200))
+        ->type_name("N");
     app.add_flag("--trace", trace, "print every frame in and out, decoded, one line each");
     app.add_option("--baud", options.baud, "pace replies at this line rate (10 bits a byte); 0 = unpaced")
-        ->check(CLI::Range(0u, 4'000'000u));
+        ->check(CLI::Range(0u, 4'000'000u))
+        ->type_name("RATE");
     add_key_option(app, "--serial", options.card.serial, "card serial number (8 bytes)");
     add_key_option(app, "--key-a", options.card.auth_key_a, "authentication key, first half");
     add_key_option(app, "--key-b", options.card.auth_key_b, "authentication key, second half");
     add_key_option(app, "--mac-key-a", options.card.mac_key_a, "MAC key, first half");
     add_key_option(app, "--mac-key-b", options.card.mac_key_b, "MAC key, second half");
     add_key_option(app, "--code-key", options.card.code_key, "key of the VERIFY code");
-    app.add_option("--balance", balance, "initial purse balance")->check(CLI::Range(0u, sim::kMaxBalance));
-    app.add_option("--seed", seed, "seed of the card randoms (repeatable runs)");
+    app.add_option("--balance", balance, "initial purse balance")->check(CLI::Range(0u, sim::kMaxBalance))->type_name("N");
+    app.add_option("--seed", seed, "seed of the card randoms (repeatable runs)")->type_name("N");
     std::vector<sim::FaultRule> faults;
     app.add_option_function<std::vector<std::string>>(
            "--fault",
@@ -94,7 +101,20 @@ int main(int argc, char** argv) {
     app.add_flag("--control", control,
                  "read commands on standard input (fault SPEC, clear-faults, exchanges; one answer line each) "
                  "and stop at its end");
-    CLI11_PARSE(app, argc, argv);
+    app.footer("Prints TARVEX_COM<port>=<pseudo-terminal> on its first line, then serves one client after another.\n"
+               "Exit status: 0 stopped by SIGINT or SIGTERM (with --control, also the end of standard input);\n"
+               "1 the pseudo-terminal could not be set up; "
+               "2 usage (an unknown option or a bad value).");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return kExitStopped;
+    } catch (const CLI::ParseError& error) {
+        // CLI11's own codes (105, 109, ...) would be undocumented: one status for every usage error.
+        std::cerr << "orvel-sim: " << error.what() << " (see orvel-sim --help)\n";
+        return kExitUsage;
+    }
     options.card.balance = balance;
     options.random_seed = seed;
 
@@ -138,7 +158,7 @@ int main(int argc, char** argv) {
         simulator.stop();
     } catch (const std::exception& error) {
         std::cerr << "orvel-sim: " << error.what() << "\n";
-        return 1;
+        return kExitNoPty;
     }
-    return 0;
+    return kExitStopped;
 }

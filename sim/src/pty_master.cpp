@@ -1,6 +1,7 @@
 #include "pty_master.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -42,6 +43,11 @@ PtyMaster::PtyMaster() {
 PtyMaster::~PtyMaster() {
     close(keeper_);
     close(master_);
+}
+
+void PtyMaster::forget_client() {
+    ioctl(keeper_, TIOCNXCL);
+    tcflush(keeper_, TCIFLUSH);
 }
 
 WakePipe::WakePipe() {

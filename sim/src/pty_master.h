@@ -16,6 +16,12 @@ public:
     int fd() const { return master_; }  // non-blocking
     const std::string& slave_path() const { return slave_path_; }
 
+    // After the last client went away: clears the exclusive mode it set
+    // (only the last close of the slave would, and ours never comes) and
+    // drops the replies it never read, so the next client of any user opens
+    // a clean line.
+    void forget_client();
+
 private:
     int master_ = -1;
     int keeper_ = -1;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "client_watch.h"
 #include "pty_master.h"
 #include "sim/reader.h"
 
@@ -25,6 +26,12 @@ namespace {
 // the next 0x03 is dropped and the frame refused as too long.
 constexpr std::size_t kMaxKeptCharacters = 600;
 constexpr std::size_t kReadChunk = 256;
+// Once the last client has gone, what it wrote is still taken until the line
+// has been quiet this long (bytes may still be on their way through the
+// pseudo-terminal); then its unfinished frame is dropped and the line made
+// ready for the next client, which cannot open before. Short, so that a
+// client started right after the last one died finds the port free.
+constexpr int kDepartureSettleMs = 5;
 
 struct CommandFault {
     FrameMatch match;
@@ -65,6 +72,8 @@ struct Simulator::Impl {
 
     PtyMaster pty;
     WakePipe wake;
+    ClientWatch clients{pty.slave_path()};  // used by the serving thread only
+    bool client_left = false;                // the last client went away since the line was last reset
 
     mutable std::mutex mutex;  // guards everything below up to the thread
     mutable std::condition_variable changed;
@@ -81,6 +90,15 @@ struct Simulator::Impl {
     std::thread thread;
 
     void serve();
+    // Splits bytes into frames at 0x03 and answers each. False once stopping.
+    bool take(std::span<const std::uint8_t> bytes, Bytes& text, bool& discarding);
+    // After the last client left: takes what it still wrote, drops its
+    // unfinished frame, and clears the line for the next client.
+    void reset_after_departure(Bytes& text, bool& discarding);
+    bool no_client_listens();
+    // Sleeps until the pace allows the next byte. False once stopping or
+    // once no client listens.
+    bool pace_until(std::chrono::steady_clock::time_point until);
     void handle(Bytes raw, bool too_long);
     Fault take_fault(std::size_t number, const ParsedFrame& frame);
     bool send(std::span<const std::uint8_t> bytes);
@@ -91,49 +109,81 @@ struct Simulator::Impl {
     }
 };
 
+bool Simulator::Impl::take(std::span<const std::uint8_t> bytes, Bytes& text, bool& discarding) {
+    for (const std::uint8_t byte : bytes) {
+        if (text.size() < kMaxKeptCharacters) {
+            text.push_back(byte);
+        } else {
+            discarding = true;
+        }
+        if (byte == kFrameEnd) {
+            if (discarding && text.back() != kFrameEnd) text.push_back(kFrameEnd);
+            handle(std::move(text), discarding);
+            text.clear();
+            discarding = false;
+            if (is_stopping()) return false;
+        }
+    }
+    return true;
+}
+
+void Simulator::Impl::reset_after_departure(Bytes& text, bool& discarding) {
+    // Taken back first: a client that comes and goes while the line settles
+    // is a departure of its own.
+    client_left = false;
+    std::uint8_t chunk[kReadChunk];
+    for (;;) {
+        pollfd fd{pty.fd(), POLLIN, 0};
+        if (poll(&fd, 1, kDepartureSettleMs) <= 0 || (fd.revents & POLLIN) == 0) break;
+        const ssize_t n = read(pty.fd(), chunk, sizeof chunk);
+        if (n <= 0 || !take(std::span(chunk, static_cast<std::size_t>(n)), text, discarding)) break;
+    }
+    // Half a frame from a client that died must not be glued to the next
+    // client's first one. Only then may the next client open.
+    text.clear();
+    discarding = false;
+    if (clients.clients() == 0) pty.forget_client();
+}
+
+bool Simulator::Impl::no_client_listens() {
+    if (clients.take_events()) client_left = true;
+    return clients.clients() == 0;
+}
+
 void Simulator::Impl::serve() {
     Bytes text;
     bool discarding = false;
     std::uint8_t chunk[kReadChunk];
     for (;;) {
-        pollfd fds[2] = {{pty.fd(), POLLIN, 0}, {wake.read_fd(), POLLIN, 0}};
-        int ready = poll(fds, 2, -1);
+        while (client_left) reset_after_departure(text, discarding);
+        if (is_stopping()) return;
+        pollfd fds[3] = {{pty.fd(), POLLIN, 0}, {wake.read_fd(), POLLIN, 0}, {clients.fd(), POLLIN, 0}};
+        int ready = poll(fds, 3, -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (fds[1].revents != 0 || is_stopping()) return;
         if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) return;
-        if ((fds[0].revents & POLLIN) == 0) {
-            // A hang-up cannot last while the keeper descriptor is open; do
-            // not spin if it shows up anyway.
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            continue;
-        }
-        ssize_t n = read(pty.fd(), chunk, sizeof chunk);
-        if (n <= 0) {
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            if (n < 0 && errno == EIO) {  // no slave open at this moment
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // What arrived is taken before the opens and closes are looked at:
+        // a client's last frames come before its departure.
+        if ((fds[0].revents & POLLIN) != 0) {
+            ssize_t n = read(pty.fd(), chunk, sizeof chunk);
+            if (n > 0) {
+                if (!take(std::span(chunk, static_cast<std::size_t>(n)), text, discarding)) return;
                 continue;
             }
-            return;
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (n == 0 || errno != EIO) return;
+            // EIO: no slave open at this moment; fall through to wait.
         }
-        for (ssize_t i = 0; i < n; ++i) {
-            const std::uint8_t byte = chunk[i];
-            if (text.size() < kMaxKeptCharacters) {
-                text.push_back(byte);
-            } else {
-                discarding = true;
-            }
-            if (byte == kFrameEnd) {
-                if (discarding && text.back() != kFrameEnd) text.push_back(kFrameEnd);
-                handle(std::move(text), discarding);
-                text.clear();
-                discarding = false;
-                if (is_stopping()) return;
-            }
+        if ((fds[2].revents & POLLIN) != 0) {
+            if (clients.take_events()) client_left = true;
+            continue;
         }
+        // A hang-up cannot last while the keeper descriptor is open; do not
+        // spin if it shows up anyway.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
@@ -182,8 +232,8 @@ void Simulator::Impl::handle(Bytes raw, bool too_long) {
         const std::size_t text_length = wire.size() - 1;  // characters before the terminator
         switch (record.fault.kind) {
             case FaultKind::corrupt_char:
-                if (record.fault.position < text_length) {
-                    auto& c = wire[record.fault.position];
+                if (text_length > 0) {
+                    auto& c = wire[record.fault.position % text_length];
                     c = record.fault.replacement != 0 ? record.fault.replacement : next_hex_digit(c);
                 }
                 break;
@@ -244,10 +294,13 @@ bool Simulator::Impl::send(std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         if (is_stopping()) return false;
+        // Nobody would read the rest: a client that died mid-reply leaves no
+        // half reply behind for the next one.
+        if (no_client_listens()) return false;
         std::size_t count = bytes.size() - done;
         if (baud > 0) {
             count = 1;
-            std::this_thread::sleep_until(start + byte_time * static_cast<long long>(done));
+            if (!pace_until(start + byte_time * static_cast<long long>(done))) return false;
         }
         ssize_t n = write(pty.fd(), bytes.data() + done, count);
         if (n > 0) {
@@ -263,8 +316,23 @@ bool Simulator::Impl::send(std::span<const std::uint8_t> bytes) {
         }
         return false;
     }
-    if (baud > 0) std::this_thread::sleep_until(start + byte_time * static_cast<long long>(bytes.size()));
+    if (baud > 0) return pace_until(start + byte_time * static_cast<long long>(bytes.size()));
     return true;
+}
+
+bool Simulator::Impl::pace_until(std::chrono::steady_clock::time_point until) {
+    using clock = std::chrono::steady_clock;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now());
+        if (left.count() <= 0) break;
+        // A departure is seen at once, not only at the next byte.
+        pollfd fds[2] = {{wake.read_fd(), POLLIN, 0}, {clients.fd(), POLLIN, 0}};
+        if (poll(fds, 2, static_cast<int>(left.count())) > 0) {
+            if (fds[0].revents != 0 || is_stopping() || no_client_listens()) return false;
+        }
+    }
+    std::this_thread::sleep_until(until);  // the part below a millisecond
+    return !is_stopping();
 }
 
 Simulator::Simulator(SimulatorOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {

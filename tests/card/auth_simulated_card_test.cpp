@@ -101,14 +101,16 @@ TEST_F(SimulatedAuthTest, TwoCallsSendDifferentChallenges) {
     EXPECT_NE(first, second);
 }
 
-// Every byte of the cryptogram counts: it must equal bytes 4..7 of the check
-// value.
+// A character of the cryptogram corrupted on the line never reaches the
+// cryptogram check: the reply's check character disagrees, so the key-file
+// selection fails (its follow-up's reply is no valid reply) and OrvelAuth
+// gives 1. A wrong cryptogram in a sound reply gives 2 (auth_test).
 class SimulatedCryptogramTest : public SimulatedAuthTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(SimulatedCryptogramTest, ACorruptedCryptogramByteGivesTwo) {
+TEST_P(SimulatedCryptogramTest, ACorruptedCryptogramCharacterIsRefusedWithTheReply) {
     ASSERT_EQ(Gcr400PowerOn(kPort), 0);
     sim_->inject_on(kKeyFileAnswer, sim::Fault::corrupt_char(kCryptogramText + 2 * GetParam()));
-    EXPECT_EQ(authenticate(kAuthKeyA, kAuthKeyB), 2);
+    EXPECT_EQ(authenticate(kAuthKeyA, kAuthKeyB), 1);
     EXPECT_EQ(derived1, sentinel_buffer());
     EXPECT_EQ(derived2, sentinel_buffer());
     const auto frames = sim_->frames();

@@ -371,12 +371,12 @@ TEST_F(CommandOutputTest, DebitHandsBackTheFollowUpsStatusAndTheByteAfterIt) {
 TEST_F(CommandOutputTest, FollowUpReplyShorterThanTheCopyReadsAsZeros) {
     // The follow-up's reply is only header, status and SW1 SW2 (and a check
     // character); RdBal copies offsets 4..8.
-    reader().script({more_data_reply(0x00), Reply::text("600300900093\x03")});
+    reader().script({more_data_reply(0x00), Reply::text("6003009000F3\x03")});
     const Bytes d = counting(4);
     std::array<unsigned char, 4> balance;
     std::array<unsigned char, 3> tail;
     ASSERT_EQ(OrvelRdBal(kPort, 0x80, 0x01, d.data(), balance.data(), tail.data()), 0);
-    EXPECT_EQ(Bytes(balance.begin(), balance.end()), (Bytes{0x00, 0x93, 0x00, 0x00}));
+    EXPECT_EQ(Bytes(balance.begin(), balance.end()), (Bytes{0x00, 0xF3, 0x00, 0x00}));
     EXPECT_EQ(Bytes(tail.begin(), tail.end()), (Bytes{0x00, 0x00, 0x00}));
 }
 

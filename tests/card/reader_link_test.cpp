@@ -95,11 +95,28 @@ std::vector<ReplyCase> reply_cases() {
         {"StatusE7", hex_frame(reply_block(0xE7, Bytes{0x90, 0x00})), 0},
         {"ResponseWaitingWhateverTheStatus", hex_frame(reply_block(0x6F, Bytes{0x61, 0x10})), 0},
         {"OtherStatusRefused", hex_frame(reply_block(0x6F, Bytes{0x90, 0x00})), 2},
-        {"LowercaseDigits", text("600300abcd\x03"), 0},
-        {"ThreeBytesAreEnough", text("600100\x03"), 0},
+        {"LowercaseDigits", text("600300abcd05\x03"), 0},
+        {"ThreeBytesAreEnough", text("010100\x03"), 0},
         // Without a status byte a reply is refused, whatever the buffer held.
         {"LoneTerminatorRefused", text("\x03"), 2},
-        {"TwoBytesRefused", text("6001\x03"), 2},
+        {"TwoBytesRefused", text("0101\x03"), 2},
+        // A reply that begins with the block start must be a sound block: LN
+        // the bytes after it less the check character, the XOR of all 0, and
+        // only hex digits. 60 05 00 12 34 90 00 D3 is sound.
+        {"SoundBlock", text("60050012349000D3\x03"), 0},
+        {"WrongCheckCharacter", text("60050012349000D2\x03"), 1},
+        {"OneDataDigitChanged", text("60050013349000D3\x03"), 1},
+        {"LnOneTooMany", text("60060012349000D0\x03"), 1},
+        {"LnOneTooFew", text("60040012349000D2\x03"), 1},
+        {"ByteLost", text("600500129000D3\x03"), 1},
+        // ':' decodes as 3 and 'T' as D, so the check character still
+        // agrees: only the digit rule catches them.
+        {"NonHexCharacter", text("60050012:49000D3\x03"), 1},
+        {"NonHexCharacterInTheCheck", text("60050012349000T3\x03"), 1},
+        {"TwoByteBlockHasNoCheckCharacter", text("6001\x03"), 1},
+        // Without the block start a reply carries no check: judged as before.
+        {"NoBlockStartNotChecked", text("01050012349000D2\x03"), 0},
+        {"NoBlockStartNonHexDecodedAsBefore", text("01050012349G00D2\x03"), 0},
         {"OddCharacterCountIsNoFrame", text("60030\x03"), 1},
         // 254 characters, 127 bytes: the longest reply.
         {"LongestReply", hex_frame(reply_block(0x00, Bytes(123, 0x41))), 0},

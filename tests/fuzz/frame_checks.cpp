@@ -18,7 +18,33 @@ std::optional<std::uint8_t> upper_hex_digit(std::uint8_t c) {
     return std::nullopt;
 }
 
+bool any_case_hex_digit(std::uint8_t c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// The serial library's decoders give every character a value.
+std::uint8_t decoded_nibble(std::uint8_t c) {
+    return static_cast<std::uint8_t>(c <= '9' ? c & 0x0F : (c + 9) & 0x0F);
+}
+
 }  // namespace
+
+ReplyBlock judge_reply_block(std::span<const std::uint8_t> text) {
+    if (text.size() < 2) return ReplyBlock::not_a_block;
+    if ((decoded_nibble(text[0]) << 4 | decoded_nibble(text[1])) != kBlockStart) return ReplyBlock::not_a_block;
+    if (text.size() % 2 != 0) return ReplyBlock::unsound;
+    std::uint8_t check = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!any_case_hex_digit(text[i])) return ReplyBlock::unsound;
+    }
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(decoded_nibble(text[i]) << 4 | decoded_nibble(text[i + 1])));
+        check ^= bytes.back();
+    }
+    if (bytes.size() < 3 || bytes[1] != bytes.size() - 3 || check != 0) return ReplyBlock::unsound;
+    return ReplyBlock::sound;
+}
 
 bool well_formed_frame(std::span<const std::uint8_t> wire, std::optional<std::uint8_t> ln_from_caller) {
     if (wire.size() < 3 || wire.size() > kMaxWireBytes || wire.back() != kTerminator) return false;

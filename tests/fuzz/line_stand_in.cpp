@@ -24,6 +24,7 @@ void reset(std::span<const std::uint8_t> line, std::uint32_t write_failures) {
 
 const std::vector<std::vector<std::uint8_t>>& written_frames() { return frames; }
 std::size_t bytes_served() { return position; }
+std::span<const std::uint8_t> served_so_far() { return served.first(position); }
 
 }  // namespace fuzz_line
 

@@ -23,5 +23,7 @@ void reset(std::span<const std::uint8_t> line, std::uint32_t write_failures);
 // Every frame COM_Write was asked to send (also the failed ones).
 const std::vector<std::vector<std::uint8_t>>& written_frames();
 std::size_t bytes_served();
+// The bytes served so far, time-out markers included.
+std::span<const std::uint8_t> served_so_far();
 
 }  // namespace fuzz_line

@@ -10,7 +10,8 @@
 // codes; outputs are written only within their extent and left untouched
 // where the failure contract says so; every frame sent is well formed; a
 // command refused before sending sends nothing; the power-down follows the
-// failures that call for it and no others; success needs a reply.
+// failures that call for it and no others; success needs a reply; a reply
+// that begins with the block start is accepted only as a sound block.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -155,6 +156,16 @@ void run_command(std::uint8_t selector, Arguments& a) {
             if (r == 1) require(reply.untouched(), "reply written without a complete frame");
             if (r == 0) require(reply[2] == 0x00 || reply[2] == 0xE7 || reply[3] == 0x61, "refused reply accepted");
             require(frames().empty(), "OrvelRcvFrame sent something");
+            // A reply that begins with the block start is taken only as a
+            // sound block; a complete one that is not gives 1.
+            if (r != 1) {
+                std::vector<std::uint8_t> text;
+                for (std::uint8_t b : fuzz_line::served_so_far()) {
+                    if (b != fuzz_line::kReadTimeoutMarker && b != 0x03) text.push_back(b);
+                }
+                require(fuzz_checks::judge_reply_block(text) != fuzz_checks::ReplyBlock::unsound,
+                        "a block with a wrong LN, check character or digit accepted");
+            }
             break;
         }
         case 1: {

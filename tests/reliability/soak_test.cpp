@@ -47,9 +47,12 @@ constexpr std::size_t kDataFileSize = 64;
 constexpr std::uint8_t kDataFileShortId = 0x84;  // P1: short id 4 (file 0004)
 constexpr std::uint32_t kMaxBalance = 0xFFFFFF;
 
-// Status character 5 is the low digit of the reader status: corrupting it
-// turns 00 into 01 and E7 into E8, both refusals.
-constexpr std::size_t kStatusDigit = 5;
+// A corrupted character may fall anywhere in the reply text (the simulator
+// counts the position round the text). The first two characters spell the
+// block start: a reply without it carries no check and is judged by its
+// status alone, and its bytes 0 and 1 are never read.
+constexpr int kCorruptionPositions = 1 << 16;
+constexpr std::size_t kBlockStartCharacters = 2;
 
 // What the test believes the card holds.
 struct Model {
@@ -133,6 +136,7 @@ public:
         std::printf("soak: %zu commands in %.1f s, %zu faulted, %zu desyncs, %zu other failures\n", commands_,
                     seconds, faulted_, desyncs_, failures_ - desyncs_);
         for (const auto& [kind, count] : faults_by_kind_) std::printf("  %-20s %zu\n", kind_name(kind), count);
+        std::printf("  (%zu corrupted characters fell on the block start)\n", harmless_corruptions_);
         for (const auto& [name, count] : commands_by_name_) std::printf("  %-20s %zu\n", name.c_str(), count);
         EXPECT_EQ(desyncs_, 0u);
         EXPECT_EQ(failures_, 0u);
@@ -161,6 +165,7 @@ private:
     std::unique_ptr<sim::Simulator> simulator_;
     Model model_;
     std::size_t commands_ = 0, faulted_ = 0, desyncs_ = 0, failures_ = 0;
+    std::size_t harmless_corruptions_ = 0;  // on the block start: no check, and no byte read
     bool after_fault_ = false;
     std::size_t next_kind_ = 0;
     std::map<Kind, std::size_t> faults_by_kind_;
@@ -442,7 +447,9 @@ void Soak::step() {
             break;
         }
         case Kind::wrong_mac: fault = Fault::wrong_mac(); break;
-        case Kind::corrupt_char: fault = Fault::corrupt_char(kStatusDigit); break;
+        case Kind::corrupt_char:
+            fault = Fault::corrupt_char(static_cast<std::size_t>(between(0, kCorruptionPositions - 1)));
+            break;
         case Kind::late_reply: fault = Fault::late_reply(kLate); break;
     }
     if (kind != Kind::none) {
@@ -458,13 +465,19 @@ void Soak::step() {
     int expected = 0;
     std::size_t handled = exchanges;
     bool lost = kind == Kind::no_reply || kind == Kind::stall_twice || kind == Kind::cut_reply || kind == Kind::late_reply;
-    if (kind == Kind::reader_status || kind == Kind::corrupt_char) {
+    const sim::FrameRecord* faulted = nullptr;
+    const auto frames = simulator_->frames();
+    for (const auto& frame : frames)
+        if (frame.number == base + 1 + target) faulted = &frame;
+    if (kind == Kind::reader_status) {
         // The status rule still accepts a reply whose byte 3 is 0x61.
-        bool accepted_anyway = false;
-        for (const auto& frame : simulator_->frames())
-            if (frame.number == base + 1 + target)
-                accepted_anyway = frame.reply_block.size() > 3 && frame.reply_block[3] == 0x61;
-        lost = !accepted_anyway;
+        lost = !(faulted && faulted->reply_block.size() > 3 && faulted->reply_block[3] == 0x61);
+    } else if (kind == Kind::corrupt_char) {
+        // Every corrupted character after the block start fails the
+        // exchange: the reply's LN or check character no longer agrees.
+        const std::size_t text_length = faulted ? 2 * faulted->reply_block.size() : 0;
+        lost = text_length == 0 || fault.position % text_length >= kBlockStartCharacters;
+        if (!lost) ++harmless_corruptions_;
     }
     if (lost) {
         expected = plan.lost_reply_result[target];

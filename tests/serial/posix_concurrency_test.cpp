@@ -1,10 +1,13 @@
-// Sixteen threads, each with its own port and pseudo-terminal, open,
-// transfer and close at the same time.
+// Threads on the shipped library: sixteen ports at once, one port from two
+// threads, and the CRC tables filled while other threads compute. Labelled
+// concurrency: the tsan preset runs these under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -50,6 +53,66 @@ TEST(Concurrency, SixteenPortsAtOnce) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(Concurrency, OnePortOpenedAndClosedFromTwoThreads) {
+    constexpr int kPort = 120;
+    constexpr int kRounds = 50;
+    PtyPair pty;
+    map_port(kPort, pty.slave_path());
+    COM_Initialize(kPort, 9600, 8, 'N', 1, 100);
+    for (int round = 0; round < kRounds; ++round) {
+        std::array<int, 2> opened{};
+        std::latch go(2);
+        std::array<std::thread, 2> threads;
+        for (std::size_t i = 0; i < 2; ++i) {
+            threads[i] = std::thread([&, i] {
+                go.arrive_and_wait();
+                opened[i] = COM_Open(kPort);
+                COM_Close(kPort);  // the first of the two closes, the second finds it closed
+            });
+        }
+        for (auto& t : threads) t.join();
+        std::ranges::sort(opened);
+        // The loser either found the port open (-99) or came after both
+        // closes had run and opened it itself (1); never a busy device (0).
+        ASSERT_TRUE(opened == (std::array<int, 2>{-99, 1}) || opened == (std::array<int, 2>{1, 1}))
+            << "round " << round << ": " << opened[0] << ", " << opened[1];
+        ASSERT_FALSE(IsOpened(kPort));
+    }
+    ASSERT_EQ(COM_Open(kPort), 1) << "the device was released";
+    COM_Close(kPort);
+}
+
+TEST(Concurrency, CrcTablesFilledWhileOtherThreadsCompute) {
+    // "123456789": CRC-16 0x31C3, CRC-32 register 0x2DFD2D88, once filled.
+    constexpr std::array<unsigned char, 9> kText = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    std::atomic<bool> filled{false};
+    std::atomic<int> wrong_after_fill{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> computing;
+    for (int i = 0; i < 3; ++i) {
+        computing.emplace_back([&] {
+            while (!stop.load()) {
+                const bool was_filled = filled.load();
+                std::array<unsigned char, 13> block{};
+                std::copy(kText.begin(), kText.end(), block.begin());
+                Make_CRC(block.data(), 9);
+                const bool crc16_ok = block[9] == 0x31 && block[10] == 0xC3;
+                Make_CRC32(block.data(), 9);
+                const bool crc32_ok = block[9] == 0x2D && block[10] == 0xFD && block[11] == 0x2D && block[12] == 0x88;
+                if (was_filled && !(crc16_ok && crc32_ok)) ++wrong_after_fill;
+            }
+        });
+    }
+    for (int round = 0; round < 200; ++round) {
+        make_crc_table();
+        make_crc32_table();
+        filled = true;  // refills write the same values: later results must be right
+    }
+    stop = true;
+    for (auto& t : computing) t.join();
+    EXPECT_EQ(wrong_after_fill.load(), 0);
 }
 
 }  // namespace

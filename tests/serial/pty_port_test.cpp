@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <climits>
 #include <future>
 #include <thread>
 #include <vector>
@@ -149,6 +150,67 @@ TEST_F(PtyPort, OneByteReadTimeOutBounds) {
     EXPECT_GE(took, 500);
     EXPECT_LT(took, 500 + kLateMarginMs);
 }
+
+// ---- Read time-out constants outside 0..2^31 - 500*n ------------------------------
+
+// A read of n bytes never takes longer than 500*n + T clamped at 0, whatever
+// T is: a negative T does not wrap into a wait of weeks.
+struct BudgetCase {
+    const char* name;
+    int t;
+    bool by_setting;     // T given with COM_Setting on a port opened with T = 100
+    bool live;           // the port sends a frame first and the peer answers it with `peer`
+    Bytes peer;          // otherwise: what the peer sent before the read
+    std::uint32_t count;
+    bool result;
+    long long budget_ms;  // a read that times out takes at least this long
+};
+
+constexpr long long kGenerousLateMs = 2000;
+
+class ReadBudget : public PtyPort, public testing::WithParamInterface<BudgetCase> {};
+
+TEST_P(ReadBudget, NeverEarlyNeverPastTheClampedBudget) {
+    const auto& c = GetParam();
+    COM_Initialize(kPort, 9600, 8, 'N', 1, c.by_setting ? kReadTimeoutMs : c.t);
+    open();
+    if (c.by_setting) {
+        ASSERT_EQ(COM_Setting(kPort, 9600, 8, 'N', 1, c.t), 1);
+    }
+    const Bytes frame = {0x36, 0x30, 0x03};
+    std::future<void> peer;
+    if (c.live) {
+        ASSERT_TRUE(COM_Write(kPort, frame.data(), static_cast<std::uint32_t>(frame.size())));
+        peer = std::async(std::launch::async, [&] {
+            if (pty_.read_master(frame.size(), milliseconds(2000)) == frame) pty_.write_master(c.peer);
+        });
+    } else if (!c.peer.empty()) {
+        pty_.write_master(c.peer);
+        ASSERT_TRUE(wait_rx(static_cast<std::uint32_t>(c.peer.size())));
+    }
+    std::array<unsigned char, 8> buf{};
+    const auto start = Clock::now();
+    EXPECT_EQ(COM_Read(kPort, buf.data(), c.count), c.result);
+    const auto took = elapsed_ms(start);
+    if (!c.result) {
+        EXPECT_GE(took, c.budget_ms) << "never early";
+    } else {
+        EXPECT_EQ(Bytes(buf.begin(), buf.begin() + c.count), c.peer);
+    }
+    EXPECT_LT(took, c.budget_ms + kGenerousLateMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadBudget,
+    testing::Values(BudgetCase{"MinusOneWaits499", -1, false, false, {}, 1, false, 499},
+                    BudgetCase{"Minus500ReturnsAtOnce", -500, false, false, {}, 1, false, 0},
+                    BudgetCase{"IntMinReturnsAtOnce", INT_MIN, false, false, {}, 1, false, 0},
+                    BudgetCase{"IntMinWaitingByteIsStillRead", INT_MIN, false, false, {0x5A}, 1, true, 0},
+                    BudgetCase{"IntMaxWaitingByte", INT_MAX, false, false, {0x5A}, 1, true, 0},
+                    BudgetCase{"SettingMinus500ReturnsAtOnce", -500, true, false, {}, 1, false, 0},
+                    BudgetCase{"SettingMinus500ThenALiveExchange", -500, true, true, {0x36, 0x30, 0x30, 0x03}, 4,
+                               true, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PtyPort, ReadOfZeroBytesIsTrue) {
     open();

@@ -254,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"cut_before_terminator", sim::Fault::cut_reply(), 2, false},
                       FaultCase{"refusing_status", sim::Fault::reader_status(0x6F), 2, false},
                       FaultCase{"card_error_status_is_accepted", sim::Fault::reader_status(0xE7), 0, true},
-                      FaultCase{"corrupted_serial_character", sim::Fault::corrupt_char(6), 0, false}),
+                      // The reply's check character disagrees: no valid reply.
+                      FaultCase{"corrupted_serial_character_is_refused", sim::Fault::corrupt_char(6), 2, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimulatedLine, WrongResponseMacAfterTheCardWrote) {

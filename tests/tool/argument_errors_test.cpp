@@ -85,6 +85,9 @@ const GlobalCase kGlobalCases[] = {
     {"BaudNotSupported", {"--port", "9", "--baud", "12345", "power-on"}, "--baud: 12345 is not a rate", 5},
     {"TimeoutNegative", {"--port", "9", "--timeout", "-5", "power-on"}, "--timeout: -5 is out of range", 5},
     {"NoCommand", {"--port", "9"}, "subcommand", 2},
+    // The value a missing option wanted, not CLI11's "1 required N missing".
+    {"PortWithoutValue", {"--port"}, "--port needs a value, N: port number n, 0 to 200", 2},
+    {"CommandOptionWithoutValue", {"--port", "9", "info", "--cla"}, "--cla needs a value, HH: CLA (hex byte)", 2},
 };
 
 void PrintTo(const GlobalCase& c, std::ostream* os) { *os << c.name; }

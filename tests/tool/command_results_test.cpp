@@ -140,6 +140,10 @@ TEST(Help, EveryCommandExplainsItselfWithAnExampleThatRuns) {
         EXPECT_NE(top.out.find(command), std::string::npos) << command;
         auto help = run_orvel({command, "--help"});
         EXPECT_EQ(help.exit_status, 0) << command;
+        // The options every command takes are listed with it too.
+        for (const char* common : {"--port N", "--sim", "--baud RATE", "--timeout MS", "--json"}) {
+            EXPECT_NE(help.out.find(common), std::string::npos) << command << " --help lacks " << common;
+        }
         const std::string marker = "Example:\n  orvel ";
         std::size_t at = help.out.find(marker);
         ASSERT_NE(at, std::string::npos) << command << "\n" << help.out;

@@ -3,6 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <tarvex.h>
+
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -63,8 +66,10 @@ int run_commands(const GlobalOptions& g, const LineSettings& settings, const std
     CardLine line{settings.port, simulated.get()};
     StepResult opened = open_port(settings, line.frames);
     if (!opened.ok) {
-        if (opened.code == 0) close_port(settings.port, nullptr);  // opened but not configured: release it
-        return refuse(port_open_failure_sentence(settings.port, opened.code), kExitPortWontOpen, g.json);
+        const bool left_open = opened.code == 0 && IsOpened(settings.port);
+        if (left_open) close_port(settings.port, nullptr);  // opened but not configured: release it
+        return refuse(port_open_failure_sentence(settings, open_failure_for(opened.code, left_open)),
+                      kExitPortWontOpen, g.json);
     }
     int status = kExitOk;
     int number = 0;
@@ -83,6 +88,43 @@ int run_commands(const GlobalOptions& g, const LineSettings& settings, const std
     }
     close_port(settings.port, nullptr);
     return status;
+}
+
+// The option called name, on orvel itself or on one of its commands.
+const CLI::Option* find_option(const CLI::App& app, const std::string& name) {
+    if (const CLI::Option* option = app.get_option_no_throw(name)) return option;
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+        if (const CLI::Option* option = sub->get_option_no_throw(name)) return option;
+    }
+    return nullptr;
+}
+
+// CLI11 says "--port: 1 required N missing"; say what the value is instead.
+std::optional<std::string> missing_value_sentence(const CLI::App& app, const CLI::ParseError& error) {
+    const std::string what = error.what();
+    const auto colon = what.find(": ");
+    if (error.get_name() != "ArgumentMismatch" || colon == std::string::npos ||
+        what.find(" missing", colon) == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string name = what.substr(0, colon);
+    const CLI::Option* option = find_option(app, name);
+    if (!option) return std::nullopt;
+    return name + " needs a value, " + option->get_type_name() + ": " + option->get_description() + ".";
+}
+
+// The options of orvel itself, which every command takes before or after
+// it: shown in each command's help too.
+std::string common_options_help(const CLI::App& app) {
+    std::string text = "Options of every command, before or after it:\n";
+    for (const CLI::Option* option : app.get_options()) {
+        std::string name = option->get_name(false, true);
+        if (name == "-h,--help") continue;
+        if (!option->get_type_name().empty()) name += " " + option->get_type_name();
+        name.resize(std::max<std::size_t>(name.size() + 1, 16), ' ');
+        text += "  " + name + option->get_description() + "\n";
+    }
+    return text;
 }
 
 }  // namespace
@@ -133,6 +175,10 @@ int run(int argc, char** argv) {
         ->type_name("N");
     std::vector<CardSubcommand> commands = add_card_subcommands(app);
     app.require_subcommand(1, 0);
+    const std::string common_options = common_options_help(app);
+    for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+        sub->footer(common_options + "\n" + sub->get_footer());
+    }
 
     if (argc <= 1) {
         std::cout << app.help();
@@ -149,6 +195,7 @@ int run(int argc, char** argv) {
         if (app.get_subcommands().empty() && !unknown.empty()) {
             return refuse("\"" + unknown.front() + "\" is not a command of orvel (see orvel --help).", kExitUsage, g.json);
         }
+        if (auto sentence = missing_value_sentence(app, e)) return refuse(*sentence, kExitUsage, g.json);
         return refuse(std::string(e.what()) + " (see orvel --help).", kExitUsage, g.json);
     }
 

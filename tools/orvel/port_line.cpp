@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdlib>
 
+#include "device_diagnosis.h"
+
 namespace orvel::tool {
 
 namespace {
@@ -55,19 +57,53 @@ std::string device_path_for(int port) {
     return "";
 }
 
-std::string port_open_failure_sentence(int port, int code) {
-    std::string name = "COM" + std::to_string(port);
-    std::string device = device_path_for(port);
-    std::string tried = device.empty() ? "no device is mapped to it" : "tried " + device;
-    std::string why;
+OpenFailure open_failure_for(int code, bool left_open) {
     switch (code) {
-    case 0: why = "the device did not open or would not take the line settings"; break;
-    case -1: why = "the device refused the line settings"; break;
-    case -99: why = "it is already open"; break;
-    default: why = "COM_Open returned " + std::to_string(code); break;
+        case -1: return OpenFailure::refused;
+        case -99: return OpenFailure::already_open;
+        default: return left_open ? OpenFailure::not_configured : OpenFailure::not_opened;
     }
-    return "--port " + std::to_string(port) + ": " + name + " did not open (" + tried + ": " + why +
-           "); point it at another device with TARVEX_COM" + std::to_string(port) + "=/dev/ttyUSB0, for example.";
+}
+
+std::string line_settings_text(const LineSettings& settings) {
+    return std::to_string(settings.baud) + " baud, " + std::to_string(kDataBits) + " data bits, no parity, 1 stop bit";
+}
+
+std::string port_open_failure_sentence(const LineSettings& settings, OpenFailure failure) {
+    const std::string port = std::to_string(settings.port);
+    const std::string head = "--port " + port + ": COM" + port;
+    const std::string mapping = "TARVEX_COM" + port + "=/dev/ttyUSB0";
+    const std::string device = device_path_for(settings.port);
+    if (device.empty()) {
+        return head + " names no device on this system (COM1 is /dev/ttyS0, COM2 /dev/ttyS1, and so on); map it "
+                      "with " + mapping + ", for example.";
+    }
+    switch (failure) {
+        case OpenFailure::refused:
+            return head + " did not open: " + device + " refused the line settings " + line_settings_text(settings) +
+                   "; try another --baud.";
+        case OpenFailure::not_configured:
+            return head + " did not open: " + device +
+                   " opened, but would not take the serial library's configuration (event mask, queues, purge "
+                   "or time-outs).";
+        case OpenFailure::already_open: return head + " is already open in this program.";
+        case OpenFailure::not_opened: break;
+    }
+    const Diagnosis diagnosis = diagnose_device(device);
+    std::string sentence = head + " did not open: " + describe(diagnosis, device);
+    switch (diagnosis.problem) {
+        // The wrong thing is mapped: say how to map the right one.
+        case DeviceProblem::missing:
+        case DeviceProblem::directory:
+        case DeviceProblem::regular_file:
+        case DeviceProblem::fifo:
+        case DeviceProblem::socket:
+        case DeviceProblem::block_device:
+        case DeviceProblem::not_a_tty:
+        case DeviceProblem::no_hardware:
+            return sentence + "; point COM" + port + " at your device with " + mapping + ", for example.";
+        default: return sentence + ".";
+    }
 }
 
 }  // namespace orvel::tool

@@ -28,9 +28,22 @@ StepResult close_port(int port, FrameSource* frames);
 // is set, otherwise the serial library's default for COMn.
 std::string device_path_for(int port);
 
-// "--port 3: COM3 did not open (tried /dev/ttyS2: ...); point it at another
-// device with TARVEX_COM3=/dev/ttyUSB0." The result code of COM_Open picks
-// the middle part.
-std::string port_open_failure_sentence(int port, int code);
+// How a failed COM_Open ended, for the sentence that explains it.
+enum class OpenFailure {
+    not_opened,      // 0: the device did not open (the tool looks at it to say why)
+    not_configured,  // 0: it opened, but a configuration call failed
+    refused,         // -1: the device refused the line settings
+    already_open,    // -99
+};
+OpenFailure open_failure_for(int code, bool left_open);
+
+// One sentence that says why COMn did not open: "--port 3: COM3 did not
+// open: /dev/ttyS2 does not exist; point COM3 at your device with
+// TARVEX_COM3=/dev/ttyUSB0, for example." For a device that did not open,
+// the tool retraces the serial library's open to find out why.
+std::string port_open_failure_sentence(const LineSettings& settings, OpenFailure failure);
+
+// "9600 baud, 8 data bits, no parity, 1 stop bit": what COM_Open applies.
+std::string line_settings_text(const LineSettings& settings);
 
 }  // namespace orvel::tool

@@ -133,6 +133,8 @@ namespace tarvex::os {
 
 using fake::Fn;
 
+const Dword kLongestWaitMs = 0xFFFFFFFEu;
+
 Handle CreateFileA(const char* path, Dword access, Dword share_mode, void* security, Dword disposition,
                    Dword flags, Handle template_file) {
     auto& s = fake::state();
@@ -264,8 +266,11 @@ Bool WriteFile(Handle handle, const void* buffer, Dword count, Dword* transferre
     std::lock_guard lock(s.mutex);
     auto& c = fake::record(s, Fn::WriteFile, handle, {count});
     c.overlapped = overlapped;
+    // Only what the device takes is read from the caller's buffer, so a
+    // limited device can be handed a count larger than the buffer.
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    if (count > 0) c.data.assign(bytes, bytes + count);
+    const Dword taken = std::min(count, s.device.write_limit);
+    if (taken > 0) c.data.assign(bytes, bytes + taken);
     c.result = !fake::should_fail(s, Fn::WriteFile);
     *transferred = c.result ? std::min(count, s.device.write_limit) : 0;
     return c.result;

@@ -43,7 +43,7 @@ struct Call {
     bool null_pointers = true;       // every optional pointer argument was null
     os::Dcb dcb{};                   // SetCommState
     os::CommTimeouts timeouts{};     // SetCommTimeouts
-    std::vector<std::uint8_t> data;  // WriteFile: the bytes passed
+    std::vector<std::uint8_t> data;  // WriteFile: the bytes the device took
     os::Overlapped* overlapped = nullptr;
     os::Handle result_handle = nullptr;  // CreateFileA, CreateEventA
     os::Bool result = 0;
@@ -64,7 +64,7 @@ struct Device {
     os::Dword event_mask = os::kEvRxChar;  // reported by WaitCommEvent
     std::deque<ReadScript> reads;  // one entry per ReadFile; empty means a time-out with nothing
     std::function<bool(const os::Dcb&)> accepts_state;  // SetCommState verdict; null accepts all
-    os::Dword write_limit = 0xFFFFFFFFu;  // most bytes one WriteFile reports written
+    os::Dword write_limit = 0xFFFFFFFFu;  // most bytes one WriteFile takes (and reads) and reports written
 };
 
 // Forgets every call, failure and script, and gives the device a plausible

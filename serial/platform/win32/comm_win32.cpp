@@ -146,6 +146,8 @@ private:
 
 }  // namespace
 
+const Dword kLongestWaitMs = 0xFFFFFFFEu;
+
 Handle CreateFileA(const char* path, Dword access, Dword share_mode, void* security, Dword disposition,
                    Dword flags, Handle template_file) {
     return ::CreateFileA(path, access, share_mode, static_cast<LPSECURITY_ATTRIBUTES>(security), disposition,

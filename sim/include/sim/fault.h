@@ -16,7 +16,8 @@ enum class FaultKind : std::uint8_t {
     cut_reply,      // the reply stops after `position` characters, no terminator ever
     reader_status,  // the reply carries reader status `status` (check character recomputed)
     wrong_mac,      // the response MAC the card hands out is wrong
-    corrupt_char,   // the character at `position` is replaced (by `replacement`, or the next hex digit)
+    corrupt_char,   // the character at `position` (counted round the reply text) is replaced
+                    // (by `replacement`, or the next hex digit)
     late_reply,     // the whole reply goes out only after `delay`
 };
 
@@ -39,6 +40,8 @@ struct Fault {
     static Fault reader_status(std::uint8_t status);
     static Fault wrong_mac() { return {FaultKind::wrong_mac}; }
     // Default: the first character of reply byte 3 (first data byte or SW1).
+    // A position past the text counts on from its start again, so any
+    // position hits a character.
     static Fault corrupt_char(std::size_t position = 6, std::uint8_t replacement = 0);
     // Should outlast the client's whole reply wait (two read time-outs).
     static Fault late_reply(std::chrono::milliseconds delay);
