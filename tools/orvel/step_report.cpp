@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "result_meanings.h"
+#include <trace/result_meanings.h>
 
 namespace orvel::tool {
 
 void judge(StepResult& step) {
-    step.meaning = result_meaning(step.function, step.code);
-    step.ok = step.code == success_code(step.function) && step.note.empty();
+    step.meaning = trace::result_meaning(step.function, step.code);
+    step.ok = step.code == trace::success_code(step.function) && step.note.empty();
 }
 
 void print_step_line(std::ostream& out, int number, const StepResult& step, bool with_frames) {
