@@ -13,6 +13,7 @@
 #include "card_command_line.h"
 #include "demo_session.h"
 #include "exit_status.h"
+#include "line_record_commands.h"
 #include "port_line.h"
 #include "simulated_line.h"
 
@@ -154,7 +155,10 @@ int run(int argc, char** argv) {
         "Examples:\n"
         "  orvel demo --trace\n"
         "  orvel --port 3 --baud 9600 power-on info select 3F01\n"
-        "  orvel --sim --json power-on balance");
+        "  orvel --sim --json power-on balance\n"
+        "Recording the line: orvel spy [--record FILE] -- PROGRAM ARGS... runs a program under the\n"
+        "recording spy of the serial library; orvel trace FILE [--json] [--pcapng OUT] decodes a record\n"
+        "(see orvel spy --help, orvel trace --help).");
 
     GlobalOptions g;
     app.add_option("--port", g.port, "port number n, 0 to 200 (opens COMn)")->capture_default_str()->type_name("N");
@@ -235,4 +239,7 @@ int run(int argc, char** argv) {
 
 }  // namespace orvel::tool
 
-int main(int argc, char** argv) { return orvel::tool::run(argc, argv); }
+int main(int argc, char** argv) {
+    if (orvel::tool::is_line_record_command(argc, argv)) return orvel::tool::run_line_record_command(argc, argv);
+    return orvel::tool::run(argc, argv);
+}

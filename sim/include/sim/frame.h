@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include <trace/frame.h>
+#include <trace/frame_text.h>
 
 #include "sim/bytes.h"
 
@@ -29,16 +30,15 @@ using trace::kReaderPowerDown;
 using trace::kReaderPowerUp;
 using trace::describe;
 
-// Reader status bytes. 0x00 and 0xE7 are what the client accepts; the others
-// are this reader's refusals.
-inline constexpr std::uint8_t kStatusOk = 0x00;
-inline constexpr std::uint8_t kStatusCardError = 0xE7;       // card answered other than 90 00 / 61 xx
-inline constexpr std::uint8_t kStatusBadCheck = 0xF1;        // check character wrong
-inline constexpr std::uint8_t kStatusBadLength = 0xF2;       // LN does not match the block
-inline constexpr std::uint8_t kStatusBadText = 0xF3;         // odd length, not hex, too short/long, no 0x60
-inline constexpr std::uint8_t kStatusUnknownCommand = 0xF4;  // reader command not known
-inline constexpr std::uint8_t kStatusNotPowered = 0xF5;      // card exchange while the card is off
-inline constexpr std::uint8_t kStatusBadParameters = 0xF6;   // payload too short for the reader command
+// Reader status bytes (trace/frame_text.h).
+using trace::kStatusBadCheck;
+using trace::kStatusBadLength;
+using trace::kStatusBadParameters;
+using trace::kStatusBadText;
+using trace::kStatusCardError;
+using trace::kStatusNotPowered;
+using trace::kStatusOk;
+using trace::kStatusUnknownCommand;
 
 // Reader status the reader answers a malformed frame with.
 std::uint8_t refusal_status(FrameError error);
