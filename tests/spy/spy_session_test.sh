@@ -62,6 +62,16 @@ kinds = [json.loads(line)["event"] for line in sys.stdin]
 assert "command" in kinds and "reply" in kinds and "session" in kinds, kinds
 '
 
+# ---- orvel itself on the port: the line seen through the spy ----------------
+mkdir "$work/tmp"
+TMPDIR=$work/tmp "$orvel" --port 7 --trace power-on select 3F01 >"$work/tool.out" 2>&1 || fail "orvel on the port: $(cat "$work/tool.out")"
+grep -q -- '-> #[0-9]* > card-input  SELECT FILE' "$work/tool.out" || fail "no traced frames on the port: $(cat "$work/tool.out")"
+grep -q 'OrvelSelFil .*SW 90 00 (normal processing)' "$work/tool.out" || fail "no SW on the port: $(cat "$work/tool.out")"
+if TMPDIR=$work/tmp "$orvel" --port 7 power-on select 9999 >"$work/refused.out" 2>&1; then fail "a refused select passed on the port"; fi
+grep -q 'FAILED: the card answered 6A 82: file or application not found' "$work/refused.out" ||
+    fail "the refusal on the port: $(cat "$work/refused.out")"
+[[ -z $(ls -A "$work/tmp") ]] || fail "orvel left its private record behind: $(ls "$work/tmp")"
+
 # ---- a torn and a damaged record ---------------------------------------------
 size=$(stat -c %s "$work/session.rec")
 whole=$(grep -c . "$work/trace.txt")

@@ -223,6 +223,7 @@ private:
     }
 
     static void describe_frame(Event& e, const ParsedFrame& frame) {
+        e.block = frame.block;
         e.fields.emplace_back("block", to_hex(frame.block));
         if (!frame.ok()) e.fields.emplace_back("error", std::string(describe(frame.error)));
         if (frame.block.size() > 2) e.numbers.emplace_back("reader_command", frame.block[2]);

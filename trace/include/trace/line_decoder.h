@@ -28,6 +28,7 @@ struct Event {
     int port = -1;
     std::size_t frame = 0;      // the exchange's number on its port (commands and replies)
     std::string text;           // one line for people
+    Bytes block;                // a command's or reply's decoded block, without its check character
     // The same in named fields, for --json.
     std::vector<std::pair<std::string, std::string>> fields;
     std::vector<std::pair<std::string, std::int64_t>> numbers;
