@@ -117,7 +117,9 @@ int run_trace(int argc, char** argv) {
 }  // namespace
 
 std::string spy_library_path() {
-    if (const char* chosen = std::getenv("TARVEX_SPY_LIBRARY"); chosen && *chosen) return chosen;
+    if (const char* chosen = std::getenv("TARVEX_SPY_LIBRARY"); chosen && *chosen) {
+        return is_file(chosen) ? std::string(chosen) : std::string();
+    }
     const std::string dir = program_dir();
     for (const std::string& lib : {std::string(ORVEL_TOOL_BIN_TO_LIB), std::string("../lib")}) {
         const std::string path = dir + "/" + lib + "/tarvex-spy/libTarvex.so.1";
