@@ -12,7 +12,7 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # ---- the simulator, with its own trace ---------------------------------------
-"$sim" --port 7 --trace >"$work/sim.out" 2>&1 &
+"$sim" --port 7 --trace --pcapng "$work/sim.pcapng" >"$work/sim.out" 2>&1 &
 sim_pid=$!
 for _ in $(seq 100); do
     [[ -s $work/sim.out ]] && break
@@ -92,20 +92,27 @@ if "$orvel" trace "$work/junk.rec" >/dev/null 2>"$work/junk.err"; then fail "a f
 grep -q 'not a spy record' "$work/junk.err" || fail "junk: $(cat "$work/junk.err")"
 
 # ---- the capture, read back by tshark ----------------------------------------
+# The bytes of each packet a capture should hold, from the simulator's trace
+# lines (commands FILE, replies FILE): the ATR, each command APDU and its
+# response APDU (data and SW1 SW2).
+sim_pdus() {
+    paste -d '\t' "$1" "$2" | awk -F'\t' '
+        function bytes(text) { text = " " text; gsub(/ \(.*\)$/, "", text)
+                               gsub(/ (INS|P1|P2|Lc|Le|data|amount|SW) /, " ", text); gsub(/ /, "", text); return text }
+        /^power up/ { sub(/.*ATR /, "", $2); print $2; next }
+        /^card-/ { sub(/.*CLA /, "", $1); sub(/^status .. /, "", $2); print bytes($1); print bytes($2) }'
+}
+# A capture's packets as tshark reads them: direction, bytes, instruction.
+tshark_fields() {
+    "$tshark" -r "$1" -T fields -e exported_pdu.p2p_dir -e exported_pdu.exported_pdu -e iso7816.apdu.ins \
+        2>/dev/null | sed 's/0x//g' | tr a-f A-F
+}
+
 if [[ -n $tshark ]]; then
     "$orvel" trace "$work/session.rec" --pcapng "$work/session.pcapng" >/dev/null
-    "$tshark" -r "$work/session.pcapng" -T fields -e exported_pdu.p2p_dir -e exported_pdu.exported_pdu \
-        -e iso7816.apdu.ins 2>/dev/null | sed 's/0x//g' | tr a-f A-F >"$work/tshark.txt"
-    # What the simulator saw, as the bytes of each packet: the command APDUs,
-    # the ATR, the response APDUs (data and SW1 SW2).
-    paste -d '\t' "$work/sim_in.txt" "$work/sim_out.txt" | awk -F'\t' '
-        function bytes(text) { text = " " text; gsub(/ \(.*\)$/, "", text); gsub(/ (INS|P1|P2|Lc|Le|data|amount|SW) /, " ", text);
-                               gsub(/ /, "", text); return text }
-        /^power up/ { sub(/.*ATR /, "", $2); print $2; next }
-        /^card-/ { sub(/.*CLA /, "", $1); sub(/^status .. /, "", $2); print bytes($1); print bytes($2) }
-    ' >"$work/sim_pdus.txt"
-    cut -f2 "$work/tshark.txt" >"$work/tshark_pdus.txt"
-    diff "$work/sim_pdus.txt" "$work/tshark_pdus.txt" || fail "tshark reads other APDUs than the simulator saw"
+    tshark_fields "$work/session.pcapng" >"$work/tshark.txt"
+    sim_pdus "$work/sim_in.txt" "$work/sim_out.txt" >"$work/sim_pdus.txt"
+    diff "$work/sim_pdus.txt" <(cut -f2 "$work/tshark.txt") || fail "tshark reads other APDUs than the simulator saw"
     # Direction: commands sent (0), answers received (1), the ATR first.
     directions=$(cut -f1 "$work/tshark.txt" | tr -d '\n')
     [[ $directions =~ ^1(01)+$ ]] || fail "packet directions: $directions"
@@ -115,7 +122,13 @@ if [[ -n $tshark ]]; then
     [[ -s $work/sim_ins.txt ]] || fail "no ISO-class command in the session"
     diff "$work/sim_ins.txt" "$work/tshark_ins.txt" || fail "tshark reads other instructions than the simulator saw"
     "$tshark" -r "$work/session.pcapng" 2>/dev/null | head -1 | grep -q 'ATR' || fail "no ATR packet first"
+
+    # The simulator's own capture of every client it served.
+    grep '^#[0-9]* in ' "$work/sim.out" | sed 's/^#[0-9]* in  //' >"$work/all_in.txt"
+    grep '^#[0-9]* out ' "$work/sim.out" | sed 's/^#[0-9]* out //' >"$work/all_out.txt"
+    diff <(sim_pdus "$work/all_in.txt" "$work/all_out.txt") <(tshark_fields "$work/sim.pcapng" | cut -f2) ||
+        fail "orvel-sim --pcapng holds other APDUs than it traced"
 else
-    echo "tshark not installed: the capture is not read back"
+    echo "tshark not installed: the captures are not read back"
 fi
 echo "PASS"

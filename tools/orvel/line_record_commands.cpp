@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -57,6 +58,13 @@ int run_spy(int argc, char** argv) {
                      "set TARVEX_SPY_LIBRARY to its path.\n";
         return kExitUsage;
     }
+    // The program may change its folder before its first call.
+    std::error_code error;
+    const std::string record_path = std::filesystem::absolute(record, error).string();
+    if (error) {
+        std::cerr << "orvel spy: " << record << ": " << error.message() << '\n';
+        return kExitUsage;
+    }
     const char* preload = std::getenv("LD_PRELOAD");
     const std::string preloads = preload && *preload ? spy + ":" + preload : spy;
     const pid_t child = ::fork();
@@ -66,7 +74,7 @@ int run_spy(int argc, char** argv) {
     }
     if (child == 0) {
         ::setenv("LD_PRELOAD", preloads.c_str(), 1);
-        ::setenv("TARVEX_SPY_FILE", record.c_str(), 1);
+        ::setenv("TARVEX_SPY_FILE", record_path.c_str(), 1);
         std::vector<char*> args;
         for (auto& a : command) args.push_back(a.data());
         args.push_back(nullptr);

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <string>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -43,19 +45,23 @@ void SpyTap::reexec_under_spy(char** argv) {
     if (kSanitized || std::getenv(kTapVariable) != nullptr) return;  // already the second run
     const std::string spy = spy_library_path();
     if (spy.empty()) return;
+    // The record has no name: the file is unlinked at once and reached through
+    // the descriptor the second run inherits, so nothing is left behind
+    // whatever ends the run.
     const char* dir = std::getenv("TMPDIR");
     std::string path = std::string(dir && *dir ? dir : "/tmp") + "/orvel-line-XXXXXX";
     const int fd = ::mkstemp(path.data());
     if (fd < 0) return;
-    ::close(fd);
+    ::unlink(path.c_str());
+    const std::string record = "/proc/self/fd/" + std::to_string(fd);
     const char* preload = std::getenv("LD_PRELOAD");
     const std::string preloads = preload && *preload ? spy + ":" + preload : spy;
-    ::setenv(kTapVariable, path.c_str(), 1);
-    ::setenv("TARVEX_SPY_FILE", path.c_str(), 1);
+    ::setenv(kTapVariable, record.c_str(), 1);
+    ::setenv("TARVEX_SPY_FILE", record.c_str(), 1);
     ::setenv("LD_PRELOAD", preloads.c_str(), 1);
     ::execv("/proc/self/exe", argv);
     // Not run again: carry on without the tap.
-    ::unlink(path.c_str());
+    ::close(fd);
     ::unsetenv(kTapVariable);
     ::unsetenv("TARVEX_SPY_FILE");
     if (preload) {
@@ -65,7 +71,6 @@ void SpyTap::reexec_under_spy(char** argv) {
     }
 }
 
-SpyTap::~SpyTap() { ::unlink(path_.c_str()); }
 
 std::vector<TracedFrame> SpyTap::take_frames() {
     std::ifstream in(path_, std::ios::binary);

@@ -17,13 +17,13 @@ public:
     // for itself; null otherwise.
     static std::unique_ptr<SpyTap> from_environment();
 
-    // Runs this program again under the spy with a private record file (the
-    // same arguments), so that from_environment() finds it. Returns only when
-    // that cannot be done (no spy library, or already under it).
+    // Runs this program again under the spy with a private, unnamed record
+    // file (an inherited descriptor) and the same arguments, so that
+    // from_environment() finds it. Returns only when that cannot be done (no
+    // spy library, a sanitizer build, or already under it).
     static void reexec_under_spy(char** argv);
 
     explicit SpyTap(std::string path) : path_(std::move(path)) {}
-    ~SpyTap() override;
     SpyTap(const SpyTap&) = delete;
     SpyTap& operator=(const SpyTap&) = delete;
 
