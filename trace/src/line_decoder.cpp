@@ -26,6 +26,14 @@ bool returns_nothing(const Call& call) {
     }
 }
 
+// "#3 ": the exchange's number on its port. (Built in place: GCC 12 warns
+// wrongly about `"#" + std::string` at -O3.)
+std::string tag(std::size_t frame) {
+    char text[32];
+    std::snprintf(text, sizeof text, "#%zu ", frame);
+    return text;
+}
+
 std::string milliseconds(std::uint64_t ns) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f ms", static_cast<double>(ns) / 1e6);
@@ -129,7 +137,7 @@ private:
             port.last_byte_ns = call.ended_ns;
             Event& e = add(Event::Kind::command, call.started_ns, call.port);
             e.frame = port.frame;
-            e.text = "#" + std::to_string(port.frame) + " > " + describe_command(port.command);
+            e.text = tag(port.frame) + "> " + describe_command(port.command);
             describe_frame(e, port.command);
             if (port.command.ok()) {
                 const ExchangePdus pdus = exchange_pdus(port.command, {});
@@ -159,7 +167,7 @@ private:
             if (!port.received_text.empty() && call.ended_ns - port.last_byte_ns > options_.gap_ns) {
                 Event& e = add(Event::Kind::gap, call.ended_ns, call.port);
                 e.frame = port.frame;
-                e.text = "#" + std::to_string(port.frame) + " " + milliseconds(call.ended_ns - port.last_byte_ns) +
+                e.text = tag(port.frame) + milliseconds(call.ended_ns - port.last_byte_ns) +
                          " without a byte, after " + std::to_string(port.received_text.size()) +
                          " characters of the reply";
                 e.numbers.emplace_back("gap_ns", static_cast<std::int64_t>(call.ended_ns - port.last_byte_ns));
@@ -176,7 +184,7 @@ private:
             const std::int64_t wanted = call.args.size() > 2 ? call.args[2] : 0;
             Event& e = add(Event::Kind::timeout, call.started_ns, call.port);
             e.frame = port.frame;
-            e.text = "#" + std::to_string(port.frame) + " read of " + std::to_string(wanted) + " bytes timed out after " +
+            e.text = tag(port.frame) + "read of " + std::to_string(wanted) + " bytes timed out after " +
                      milliseconds(call.ended_ns - call.started_ns) + ", " + std::to_string(call.received.size()) +
                      " arrived" + (port.received_text.empty() ? "" : " (" + std::to_string(port.received_text.size()) +
                                                                          " characters of a reply so far)");
@@ -192,12 +200,12 @@ private:
         e.frame = port.frame;
         e.numbers.emplace_back("latency_ns", static_cast<std::int64_t>(call.ended_ns - port.command_end_ns));
         if (!frame.ok()) {
-            e.text = "#" + std::to_string(port.frame) + " < bad reply: " + std::string(describe(frame.error)) +
+            e.text = tag(port.frame) + "< bad reply: " + std::string(describe(frame.error)) +
                      " (the card library refuses it): " + std::string(port.received_text.begin(), port.received_text.end());
             e.fields.emplace_back("error", std::string(describe(frame.error)));
             e.fields.emplace_back("library", "refused");
         } else {
-            e.text = "#" + std::to_string(port.frame) + " < " + describe_reply(port.command, frame.block);
+            e.text = tag(port.frame) + "< " + describe_reply(port.command, frame.block);
             describe_frame(e, frame);
             const std::uint8_t status = frame.block.size() > 2 ? frame.block[2] : 0;
             e.numbers.emplace_back("reader_status", status);
@@ -234,7 +242,7 @@ private:
         if (port.received_text.empty()) return;
         Event& e = add(Event::Kind::incomplete, at_ns, port_number);
         e.frame = port.frame;
-        e.text = "#" + std::to_string(port.frame) + " reply abandoned after " +
+        e.text = tag(port.frame) + "reply abandoned after " +
                  std::to_string(port.received_text.size()) + " characters (" + why + "): " +
                  std::string(port.received_text.begin(), port.received_text.end());
         e.fields.emplace_back("characters", std::string(port.received_text.begin(), port.received_text.end()));
