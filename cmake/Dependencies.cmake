@@ -17,6 +17,7 @@
 #   Python package         python3; tests: python3-pytest
 #     (PYTHON)             python3-setuptools python3-wheel
 #                          python3-build
+#   spy (SPY)              tests: tshark (reads its captures back)
 #   Debian package         dpkg-dev file (cpack -G DEB)
 #
 # A cross build asks for the target architecture's libraries (`:arm64`) and
@@ -119,6 +120,10 @@ if(ORVEL_BUILD_PYTHON)
   if(BUILD_TESTING)
     _orvel_want(python3-pytest python3-setuptools python3-wheel python3-build)
   endif()
+endif()
+if(ORVEL_BUILD_SPY AND BUILD_TESTING)
+  # The spy's end-to-end test reads the captures it writes with tshark.
+  _orvel_want(tshark)
 endif()
 if(ORVEL_PACKAGE_DEB)
   # cpack -G DEB: dpkg-shlibdeps (dpkg-dev) and file work out the package's

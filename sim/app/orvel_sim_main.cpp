@@ -4,6 +4,12 @@
 // standard input).
 #include <CLI/CLI.hpp>
 
+#include <trace/line_decoder.h>
+#include <trace/pcapng.h>
+
+#include <chrono>
+#include <fstream>
+
 #include <unistd.h>
 
 #include <csignal>
@@ -71,6 +77,10 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 200))
         ->type_name("N");
     app.add_flag("--trace", trace, "print every frame in and out, decoded, one line each");
+    std::string pcapng_path;
+    app.add_option("--pcapng", pcapng_path,
+                   "write the APDUs and answers (and the ATR at power-up) as a pcapng capture for Wireshark")
+        ->type_name("OUT");
     app.add_option("--baud", options.baud, "pace replies at this line rate (10 bits a byte); 0 = unpaced")
         ->check(CLI::Range(0u, 4'000'000u))
         ->type_name("RATE");
@@ -123,6 +133,35 @@ int main(int argc, char** argv) {
         options.trace = [&out_mutex](const std::string& line) {
             std::lock_guard lock(out_mutex);
             std::cout << line << std::endl;
+        };
+    }
+
+    // The capture: one packet per APDU each way, flushed as it is written.
+    std::ofstream capture_file;
+    std::optional<trace::PcapngWriter> capture;
+    if (!pcapng_path.empty()) {
+        capture_file.open(pcapng_path, std::ios::binary | std::ios::trunc);
+        if (!capture_file) {
+            std::cerr << "orvel-sim: --pcapng: cannot write " << pcapng_path << "\n";
+            return kExitUsage;
+        }
+        capture.emplace(capture_file);
+        capture_file.flush();
+        const auto started = std::chrono::steady_clock::now();
+        options.on_frame = [&out_mutex, &capture, &capture_file, started](const sim::FrameRecord& record) {
+            if (!record.parsed.ok()) return;
+            sim::Bytes wire = record.reply_wire;
+            if (!wire.empty() && wire.back() == trace::kFrameEnd) wire.pop_back();
+            const trace::ParsedFrame reply = trace::parse_frame(wire, trace::HexDigits::either_case);
+            const trace::ExchangePdus pdus =
+                trace::exchange_pdus(record.parsed, reply.ok() ? std::span<const std::uint8_t>(reply.block)
+                                                               : std::span<const std::uint8_t>());
+            const auto now = static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());
+            std::lock_guard lock(out_mutex);
+            if (pdus.command != trace::Event::Pdu::none) capture->packet(now, true, pdus.command_bytes);
+            if (pdus.reply != trace::Event::Pdu::none) capture->packet(now, false, pdus.reply_bytes);
+            capture_file.flush();
         };
     }
 

@@ -68,7 +68,8 @@ struct Simulator::Impl {
         : card(std::move(options.card), options.random_seed ? *options.random_seed : fresh_seed()),
           baud(options.baud),
           keep_frames(options.keep_frames),
-          trace(std::move(options.trace)) {}
+          trace(std::move(options.trace)),
+          on_frame(std::move(options.on_frame)) {}
 
     PtyMaster pty;
     WakePipe wake;
@@ -85,6 +86,7 @@ struct Simulator::Impl {
     unsigned baud;
     std::size_t keep_frames;
     TraceSink trace;
+    FrameSink on_frame;
     bool stopping = false;
 
     std::thread thread;
@@ -208,8 +210,10 @@ void Simulator::Impl::handle(Bytes raw, bool too_long) {
     std::string line_in;
     std::string line_out;
     TraceSink sink;
+    FrameSink frame_sink;
     {
         std::lock_guard lock(mutex);
+        frame_sink = on_frame;
         record.number = ++exchanges;
         if (too_long) {
             record.parsed.error = FrameError::too_long;
@@ -256,6 +260,7 @@ void Simulator::Impl::handle(Bytes raw, bool too_long) {
         sink(line_in);
         sink(line_out);
     }
+    if (frame_sink) frame_sink(record);
 
     std::span<const std::uint8_t> wire(record.reply_wire);
     const Fault& fault = record.fault;

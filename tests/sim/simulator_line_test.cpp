@@ -293,7 +293,7 @@ TEST_F(SimulatedLine, TraceShowsEveryFrameDecoded) {
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "#1 in  power up 02 00 00");
     EXPECT_EQ(lines[2], "#2 in  card-output GET INFO CLA 80 INS C0 P1 02 P2 A1 Le 08");
-    EXPECT_EQ(lines[3], "#2 out status 00 data 1032547698BADCFE SW 90 00");
+    EXPECT_EQ(lines[3], "#2 out status 00 data 1032547698BADCFE SW 90 00 (normal processing)");
 }
 
 // Simulators share nothing: many at once, each with its own client thread.
@@ -385,8 +385,8 @@ TEST(OrvelSimProgram, ExportsItsPortTracesAndStopsOnSigterm) {
     close(out[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_NE(text.find("#1 in  power up 02 00 00"), std::string::npos) << text;
-    EXPECT_NE(text.find("#2 out status 00 data 1032547698BADCFE SW 90 00"), std::string::npos) << text;
-    EXPECT_NE(text.find("#3 in  card-input  SELECT CLA 00 INS A4 P1 00 P2 00 Lc 02 data 3F01"), std::string::npos)
+    EXPECT_NE(text.find("#2 out status 00 data 1032547698BADCFE SW 90 00 (normal processing)"), std::string::npos) << text;
+    EXPECT_NE(text.find("#3 in  card-input  SELECT FILE CLA 00 INS A4 P1 00 P2 00 Lc 02 data 3F01"), std::string::npos)
         << text;
 }
 

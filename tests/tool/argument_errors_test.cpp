@@ -46,7 +46,6 @@ const ArgumentCase kCases[] = {
     {"AmountNotANumber", {"credit", "ten"}, "amount: \"ten\" is not a decimal integer", 2},
     {"UnknownCommand", {"frobnicate"}, "\"frobnicate\" is not a command of orvel", 2},
     {"MacWithoutKeys", {"update-binary", "0102", "--mac"}, "--mac needs both --key-a and --key-b", 2},
-    {"TraceWithoutSim", {"--trace", "power-on"}, "--trace needs --sim", 2},
     {"RepeatedCommand", {"balance", "credit", "5", "balance"}, "\"balance\" was not expected", 2},
     // A bad argument of a later command stops the earlier ones too.
     {"LaterCommandBad", {"power-on", "debit", "16777216"}, "amount: 16777216 is out of range", 5},
@@ -64,6 +63,19 @@ TEST_P(ArgumentErrors, RefusedWithOneSentenceAndNothingSent) {
     auto run = run_orvel(args, {{"TARVEX_COM9", pty.slave_path()}});
     EXPECT_EQ(run.exit_status, c.exit_status) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_TRUE(pty.drain_master(50ms).empty());
+}
+
+// --trace on a port sees the line through the spy; without the spy library
+// it is refused before anything is sent.
+TEST(ArgumentErrors, TraceOnAPortWithoutTheSpyIsRefused) {
+    testing_support::PtyPair pty;
+    auto run = run_orvel({"--port", "9", "--timeout", "0", "--trace", "power-on"},
+                         {{"TARVEX_COM9", pty.slave_path()}, {"TARVEX_SPY_LIBRARY", "/nonexistent/libTarvex.so.1"}});
+    EXPECT_EQ(run.exit_status, 2) << run.err;
+    EXPECT_NE(run.err.find("--trace on a port needs the spy library"), std::string::npos) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_TRUE(run.out.empty()) << run.out;
     EXPECT_TRUE(pty.drain_master(50ms).empty());

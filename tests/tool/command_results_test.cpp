@@ -39,7 +39,24 @@ const std::vector<CommandCase>& command_cases() {
         {"SerialNumber", {"power-on", "info"}, 0, {"Gcr400PowerOn", "card powered up", "OrvelGetInfo", "serial=" + hex(kCard.serial)}},
         {"HolderInformation", {"power-on", "info", "--p2", "A4"}, 0, {"info=5152535455565758595A5B5C5D"}},
         {"CreditThenBalance", {"power-on", "credit", "250", "balance"}, 0, {"OrvelCredit", "balance=0004E2 (1250)"}},
-        {"DebitBeyondBalanceLeavesIt", {"power-on", "debit", "5000", "balance"}, 0, {"OrvelDebit", "balance=0003E8 (1000)"}},
+        // The card's refusals: the library reports success (it does not judge
+        // SW1 SW2), the tool fails the step with the card's meaning.
+        {"DebitBeyondBalanceIsRefused", {"power-on", "debit", "5000", "balance"}, 1,
+         {"OrvelDebit", "FAILED: the card answered 94 01: purse: balance too low"}},
+        {"SelectMissingFileIsRefused", {"power-on", "select", "9999"}, 1,
+         {"OrvelSelFil", "0  FAILED: the card answered 6A 82: file or application not found"}},
+        {"ReadBeyondTheFileIsRefused", {"power-on", "select", "0003", "read-binary", "--le", "20"}, 1,
+         {"OrvelRdBin", "FAILED: the card answered 6C 10: wrong Le: the card has 16 bytes"}},
+        {"ReadRecordWithoutTheCodeIsRefused", {"power-on", "read-record", "--p1", "01", "--p2", "02", "--le", "8"}, 1,
+         {"OrvelRdRec", "FAILED: the card answered 69 82: security status not satisfied"}},
+        {"VerifyThenReadRecord",
+         {"power-on", "verify", "64710030FF547928", "read-record", "--p1", "01", "--p2", "02", "--le", "8"}, 0,
+         {"OrvelVerify", "SW 90 00 (normal processing)", "OrvelRdRec", "data=1011121314151617  SW 90 00"}},
+        {"WrongCodeIsRefused", {"power-on", "verify", "0000000000000000"}, 1,
+         {"OrvelVerify", "FAILED: the card answered 63 00"}},
+        // Le 0 asks for what the file holds: the data shown is what the card sent.
+        {"ReadBinaryLeZeroShowsWhatTheCardSent", {"power-on", "select", "0003", "read-binary", "--le", "0"}, 0,
+         {"OrvelRdBin", "data=", "SW 90 00"}},
         {"AuthWithTheCardsKey",
          {"auth", "--key-a", hex(kCard.auth_key_a), "--key-b", hex(kCard.auth_key_b)}, 0,
          {"OrvelInfoFile", "0  card powered up, 3F01 selected and authenticated", "sessionKey1="}},
@@ -83,6 +100,32 @@ TEST_P(CommandResults, PrintsResultMeaningAndValues) {
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandResults, ::testing::ValuesIn(command_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A refused step shows no data: what the library copied out was the status
+// word and the check character.
+TEST(CommandResults, ARefusedReadShowsNoData) {
+    auto run = run_orvel({"--sim", "--json", "power-on", "read-record", "--p1", "01", "--p2", "02", "--le", "8"});
+    EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+    const auto lines = run.out_lines();
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    const auto step = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(step["ok"], false);
+    EXPECT_EQ(step["sw"], "6982");
+    EXPECT_EQ(step["sw_meaning"], "security status not satisfied");
+    EXPECT_FALSE(step["values"].contains("data")) << lines[1];
+}
+
+// Le 0: the card sends the whole file; the tool shows all of it, and nothing
+// of the status word behind it.
+TEST(CommandResults, ReadWithLeZeroShowsTheCardsBytes) {
+    auto run = run_orvel({"--sim", "--json", "power-on", "select", "0003", "read-binary", "--le", "0"});
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+    const auto lines = run.out_lines();
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    const auto step = nlohmann::json::parse(lines[2]);
+    EXPECT_EQ(step["sw"], "9000");
+    EXPECT_EQ(step["values"]["data"].get<std::string>().size(), 2u * 16) << lines[2];
+}
 
 TEST(CommandResults, ChainStopsAtTheFirstFailure) {
     auto run = run_orvel({"--sim", "read-binary", "power-on"});

@@ -13,8 +13,10 @@
 #include "card_command_line.h"
 #include "demo_session.h"
 #include "exit_status.h"
+#include "line_record_commands.h"
 #include "port_line.h"
 #include "simulated_line.h"
+#include "spy_tap.h"
 
 #include <sim/card_state.h>
 
@@ -63,7 +65,9 @@ int run_commands(const GlobalOptions& g, const LineSettings& settings, const std
             return refuse(std::string("--sim: the simulator did not start: ") + e.what() + ".", kExitSimulatorFailed, g.json);
         }
     }
-    CardLine line{settings.port, simulated.get()};
+    // A real port is seen through the spy, when orvel runs under it.
+    std::unique_ptr<SpyTap> tap = simulated ? nullptr : SpyTap::from_environment();
+    CardLine line{settings.port, simulated ? static_cast<FrameSource*>(simulated.get()) : tap.get()};
     StepResult opened = open_port(settings, line.frames);
     if (!opened.ok) {
         const bool left_open = opened.code == 0 && IsOpened(settings.port);
@@ -154,7 +158,10 @@ int run(int argc, char** argv) {
         "Examples:\n"
         "  orvel demo --trace\n"
         "  orvel --port 3 --baud 9600 power-on info select 3F01\n"
-        "  orvel --sim --json power-on balance");
+        "  orvel --sim --json power-on balance\n"
+        "Recording the line: orvel spy [--record FILE] -- PROGRAM ARGS... runs a program under the\n"
+        "recording spy of the serial library; orvel trace FILE [--json] [--pcapng OUT] decodes a record\n"
+        "(see orvel spy --help, orvel trace --help).");
 
     GlobalOptions g;
     app.add_option("--port", g.port, "port number n, 0 to 200 (opens COMn)")->capture_default_str()->type_name("N");
@@ -217,8 +224,11 @@ int run(int argc, char** argv) {
             auto refused = static_cast<std::size_t>(parse_integer("--refuse-exchange", refuse_exchange, 0, 1000000));
             return run_demo({settings, g.trace, g.json, g.pace, refused}, std::cout, std::cerr);
         }
-        if (g.trace && !g.sim) {
-            throw ArgumentError(kExitUsage, "--trace needs --sim: frames are seen only on the simulator's side.");
+        // On a real port the line is seen through the spy: run again under it.
+        if (!g.sim) SpyTap::reexec_under_spy(argv);
+        if (g.trace && !g.sim && !SpyTap::from_environment()) {
+            throw ArgumentError(kExitUsage, "--trace on a port needs the spy library (tarvex-spy/libTarvex.so.1 "
+                                            "beside orvel, or TARVEX_SPY_LIBRARY); --sim needs none.");
         }
         // Check every argument of every command before the port is opened.
         std::vector<PreparedCommand> prepared;
@@ -235,4 +245,7 @@ int run(int argc, char** argv) {
 
 }  // namespace orvel::tool
 
-int main(int argc, char** argv) { return orvel::tool::run(argc, argv); }
+int main(int argc, char** argv) {
+    if (orvel::tool::is_line_record_command(argc, argv)) return orvel::tool::run_line_record_command(argc, argv);
+    return orvel::tool::run(argc, argv);
+}

@@ -5,13 +5,47 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "result_meanings.h"
+#include <trace/card_words.h>
+#include <trace/result_meanings.h>
 
 namespace orvel::tool {
 
+namespace {
+
+std::optional<CardAnswer> card_answer(const std::vector<TracedFrame>& frames) {
+    std::optional<CardAnswer> answer;
+    for (const auto& frame : frames) {
+        if (!frame.sw) continue;
+        const trace::StatusMeaning meaning = trace::status_meaning(*frame.sw);
+        answer = CardAnswer{*frame.sw, meaning.text, meaning.kind == trace::StatusClass::refusal};
+        if (answer->refused) break;  // what follows a refusal answers a command the card never took
+    }
+    return answer;
+}
+
+}  // namespace
+
 void judge(StepResult& step) {
-    step.meaning = result_meaning(step.function, step.code);
-    step.ok = step.code == success_code(step.function) && step.note.empty();
+    step.meaning = trace::result_meaning(step.function, step.code);
+    step.card = card_answer(step.frames);
+    const bool library_ok = step.code == trace::success_code(step.function);
+    if (library_ok && step.card && step.card->refused) {
+        step.meaning = "the card answered " + trace::status_text(step.card->sw) + ": " + step.card->meaning;
+        // What the library copied out is the status word, not data the card gave.
+        std::erase_if(step.values, [](const StepValue& value) { return value.name == "data"; });
+    } else if (library_ok && step.card) {
+        // The data of the last reply that carried any, as the card sent it.
+        for (auto& value : step.values) {
+            if (value.name != "data") continue;
+            for (auto it = step.frames.rbegin(); it != step.frames.rend(); ++it) {
+                if (it->sw) {
+                    value.bytes = it->response_data;
+                    break;
+                }
+            }
+        }
+    }
+    step.ok = library_ok && step.note.empty() && !(step.card && step.card->refused);
 }
 
 void print_step_line(std::ostream& out, int number, const StepResult& step, bool with_frames) {
@@ -21,6 +55,9 @@ void print_step_line(std::ostream& out, int number, const StepResult& step, bool
     for (const auto& value : step.values) {
         out << "  " << value.name << '=' << to_hex(value.bytes);
         if (value.number) out << " (" << *value.number << ')';
+    }
+    if (step.card && !step.card->refused) {
+        out << "  SW " << trace::status_text(step.card->sw) << " (" << step.card->meaning << ')';
     }
     if (!step.note.empty()) out << "  [" << step.note << ']';
     out << '\n';
@@ -47,6 +84,12 @@ void print_step_json(std::ostream& out, int number, const StepResult& step, bool
     }
     j["values"] = values;
     if (!numbers.empty()) j["numbers"] = numbers;
+    if (step.card) {
+        char sw[8];
+        std::snprintf(sw, sizeof sw, "%04X", step.card->sw);
+        j["sw"] = sw;
+        j["sw_meaning"] = step.card->meaning;
+    }
     if (!step.note.empty()) j["note"] = step.note;
     if (with_frames) {
         nlohmann::ordered_json frames = nlohmann::ordered_json::array();

@@ -23,6 +23,18 @@ struct TracedFrame {
     bool to_reader = true;
     Bytes block;             // decoded block, check character included
     std::string described;   // one readable line
+    // A reply to a card exchange: the card's SW1 SW2 and the response data
+    // before them.
+    std::optional<std::uint16_t> sw;
+    Bytes response_data;
+};
+
+// What the card said during a step: the status word that decides it (the
+// first refusal, else the last one) and its meaning.
+struct CardAnswer {
+    std::uint16_t sw = 0;
+    std::string meaning;
+    bool refused = false;
 };
 
 struct StepResult {
@@ -34,10 +46,15 @@ struct StepResult {
     std::vector<StepValue> values;
     std::string note;  // a check the tool made itself, when it failed
     std::vector<TracedFrame> frames;
+    std::optional<CardAnswer> card;  // when the line was seen (--sim, or through the spy)
     double milliseconds = 0;
 };
 
-// Fills meaning and ok from the function's result code.
+// Fills meaning and ok from the function's result code and, where the line
+// was seen, from what the card answered: the library does not judge SW1 SW2,
+// the tool does, and a card's refusal fails the step. A read's data is the
+// card's response data, without the status word behind it.
+void judge(StepResult& step);
 void judge(StepResult& step);
 
 // "  3. read the serial number   OrvelGetInfo   0  information read  serial=..."

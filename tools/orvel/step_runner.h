@@ -3,8 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
+
+#include <trace/frame.h>
 
 #include "step_report.h"
 
@@ -18,6 +21,10 @@ public:
     // The frames seen since the last call, oldest first.
     virtual std::vector<TracedFrame> take_frames() = 0;
 };
+
+// Sets reply.sw and reply.response_data from a card exchange's reply block
+// (without its check character) to `command`.
+void set_card_answer(TracedFrame& reply, const trace::ParsedFrame& command, std::span<const std::uint8_t> block);
 
 // The call fills in the values it got back and returns the result code.
 using StepCall = std::function<int(std::vector<StepValue>& values)>;

@@ -34,12 +34,15 @@ struct FrameRecord {
 };
 
 using TraceSink = std::function<void(const std::string& line)>;
+// Each frame as handled, for captures; called outside the simulator's lock.
+using FrameSink = std::function<void(const FrameRecord& record)>;
 
 struct SimulatorOptions {
     CardState card = default_card();
     unsigned baud = 0;                          // pace output at 10 bits a byte; 0 = no pacing
     std::optional<std::uint64_t> random_seed;   // card randoms; unset = from std::random_device
     TraceSink trace;                            // one decoded line per frame in and out
+    FrameSink on_frame;                         // each frame record, as it is handled
     std::size_t keep_frames = SIZE_MAX;         // frames() keeps at most this many, the newest
 };
 

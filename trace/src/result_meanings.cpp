@@ -1,9 +1,9 @@
-#include "result_meanings.h"
+#include "trace/result_meanings.h"
 
 #include <array>
 #include <span>
 
-namespace orvel::tool {
+namespace trace {
 
 namespace {
 
@@ -189,4 +189,4 @@ std::string result_meaning(std::string_view function, int code) {
 
 int success_code(std::string_view function) { return function == "COM_Open" || function == "COM_Close" ? 1 : 0; }
 
-}  // namespace orvel::tool
+}  // namespace trace

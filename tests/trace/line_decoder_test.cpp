@@ -1,0 +1,201 @@
+// The decoder on records written the way the spy writes them: one exchange
+// of a command and a reply each way, with the reply's faults a real line
+// shows (wrong check character, wrong LN, cut short, late bytes, nothing).
+#include <gtest/gtest.h>
+
+#include <trace/frame.h>
+#include <trace/line_decoder.h>
+#include <trace/spy_record.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using trace::Bytes;
+using trace::Event;
+using trace::spy::Function;
+
+constexpr int kPort = 4;
+constexpr std::uint64_t kMs = 1'000'000;
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+enum class Flaw { none, check, ln, lowercase };
+
+// The characters of a block on the line: 0x60, LN, the bytes, the check
+// character, 0x03; with one flaw when asked.
+std::string on_line(const Bytes& body, Flaw flaw = Flaw::none) {
+    Bytes block = {trace::kBlockStart, static_cast<std::uint8_t>(body.size() + (flaw == Flaw::ln ? 1 : 0))};
+    block.insert(block.end(), body.begin(), body.end());
+    std::uint8_t check = 0;
+    for (auto b : block) check ^= b;
+    block.push_back(static_cast<std::uint8_t>(check ^ (flaw == Flaw::check ? 0x01 : 0x00)));
+    const Bytes wire = trace::encode_wire(block);
+    std::string line(wire.begin(), wire.end());
+    if (flaw == Flaw::lowercase) {
+        for (auto& c : line) c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+    }
+    return line;
+}
+
+// One record as the spy lays it out.
+Bytes record(Function function, std::uint64_t started, std::uint64_t ended, std::int64_t result,
+             std::vector<std::int64_t> args, const Bytes& sent, const Bytes& received) {
+    Bytes r(trace::spy::kFixedSize, 0);
+    r[4] = static_cast<std::uint8_t>(trace::spy::RecordKind::call);
+    r[5] = static_cast<std::uint8_t>(function);
+    r[7] = static_cast<std::uint8_t>(args.size());
+    trace::spy::put_u64(r.data() + 8, started);
+    trace::spy::put_u64(r.data() + 16, ended);
+    trace::spy::put_u32(r.data() + 24, kPort);
+    trace::spy::put_u64(r.data() + 32, static_cast<std::uint64_t>(result));
+    auto append32 = [&](std::uint32_t v) {
+        r.resize(r.size() + 4);
+        trace::spy::put_u32(r.data() + r.size() - 4, v);
+    };
+    for (auto a : args) {
+        r.resize(r.size() + 8);
+        trace::spy::put_u64(r.data() + r.size() - 8, static_cast<std::uint64_t>(a));
+    }
+    for (const Bytes* data : {&sent, &received}) {
+        append32(static_cast<std::uint32_t>(data->size()));
+        r.insert(r.end(), data->begin(), data->end());
+    }
+    trace::spy::put_u32(r.data(), static_cast<std::uint32_t>(r.size() + 4));
+    append32(trace::spy::checksum(r));
+    return r;
+}
+
+Bytes file_of(const std::vector<Bytes>& records) {
+    const auto header = trace::spy::file_header();
+    Bytes file(header.begin(), header.end());
+    for (const auto& r : records) file.insert(file.end(), r.begin(), r.end());
+    return file;
+}
+
+// SELECT 3F01 written, then the reply read one character at a time, the
+// n-th character `late_ms` after the one before (when late_at is given).
+std::vector<Bytes> exchange(const std::string& reply, std::size_t late_at = 0, std::uint64_t late_ms = 0,
+                            bool last_read_fails = false) {
+    std::vector<Bytes> records;
+    const Bytes command = text(on_line({0xDA, 0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x01}));
+    records.push_back(record(Function::COM_Write, 0, kMs, 1, {kPort, 1, static_cast<std::int64_t>(command.size())},
+                             command, {}));
+    std::uint64_t t = 2 * kMs;
+    for (std::size_t i = 0; i < reply.size(); ++i) {
+        t += (late_at != 0 && i == late_at) ? late_ms * kMs : kMs / 10;
+        records.push_back(record(Function::COM_Read, t - kMs / 20, t, 1, {kPort, 1, 1}, {}, {static_cast<std::uint8_t>(reply[i])}));
+    }
+    if (last_read_fails) records.push_back(record(Function::COM_Read, t, t + 700 * kMs, 0, {kPort, 1, 1}, {}, {}));
+    return records;
+}
+
+std::vector<Event> of_kind(const std::vector<Event>& events, Event::Kind kind) {
+    std::vector<Event> out;
+    for (const auto& e : events) {
+        if (e.kind == kind) out.push_back(e);
+    }
+    return out;
+}
+
+struct ReplyCase {
+    const char* name;
+    std::string reply;    // characters on the line, terminator included
+    std::string shown;    // part of the reply event's text
+    std::string library;  // the card library's verdict
+};
+
+const std::string kGoodReply = on_line({0x00, 0x61, 0x06});
+
+const ReplyCase kReplies[] = {
+    {"Accepted", kGoodReply, "status 00 SW 61 06 (6 response bytes available)", "accepted"},
+    {"LowercaseHexAccepted", on_line({0xE7, 0x6A, 0x82}, Flaw::lowercase), "SW 6A 82 (file or application not found)",
+     "accepted"},
+    {"WrongCheckCharacter", on_line({0x00, 0x61, 0x06}, Flaw::check), "bad reply: bad check character", "refused"},
+    {"WrongLn", on_line({0x00, 0x61, 0x06}, Flaw::ln), "bad reply: LN does not match", "refused"},
+    {"ReaderRefusal", on_line({0xF4}), "status F4 (refused: unknown reader command)", "refused"},
+};
+
+class ReplyDecoding : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ReplyDecoding, TheReplyIsNamedWithTheLibrarysVerdict) {
+    const ReplyCase& c = GetParam();
+    const auto file = trace::spy::read_record_file(file_of(exchange(c.reply)));
+    ASSERT_EQ(file.ending, trace::spy::Ending::complete) << file.problem;
+    const auto events = trace::decode_line(file);
+    const auto commands = of_kind(events, Event::Kind::command);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_NE(commands[0].text.find("card-input  SELECT FILE CLA 00 INS A4 P1 00 P2 00 Lc 02 data 3F01"),
+              std::string::npos)
+        << commands[0].text;
+    const auto replies = of_kind(events, Event::Kind::reply);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_NE(replies[0].text.find(c.shown), std::string::npos) << replies[0].text;
+    std::string library;
+    for (const auto& [key, value] : replies[0].fields) {
+        if (key == "library") library = value;
+    }
+    EXPECT_EQ(library, c.library);
+    EXPECT_TRUE(of_kind(events, Event::Kind::gap).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ReplyDecoding, ::testing::ValuesIn(kReplies),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LineDecoding, APauseWithinAReplyIsAGap) {
+    const auto events = trace::decode_line(trace::spy::read_record_file(file_of(exchange(kGoodReply, 5, 35))));
+    const auto gaps = of_kind(events, Event::Kind::gap);
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_NE(gaps[0].text.find("after 5 characters"), std::string::npos) << gaps[0].text;
+    // Not reported under a threshold above the pause.
+    trace::DecodeOptions wide;
+    wide.gap_ns = 50 * kMs;
+    EXPECT_TRUE(of_kind(trace::decode_line(trace::spy::read_record_file(file_of(exchange(kGoodReply, 5, 35))),
+                                           wide),
+                        Event::Kind::gap)
+                    .empty());
+}
+
+TEST(LineDecoding, AReplyCutShortIsATimeOutThenAnAbandonedReply) {
+    auto records = exchange(kGoodReply.substr(0, 6), 0, 0, true);
+    for (const auto& r : exchange(kGoodReply)) records.push_back(r);
+    const auto events = trace::decode_line(trace::spy::read_record_file(file_of(records)));
+    const auto timeouts = of_kind(events, Event::Kind::timeout);
+    ASSERT_EQ(timeouts.size(), 1u);
+    EXPECT_NE(timeouts[0].text.find("timed out after 700.000 ms, 0 arrived (6 characters of a reply so far)"),
+              std::string::npos)
+        << timeouts[0].text;
+    const auto abandoned = of_kind(events, Event::Kind::incomplete);
+    ASSERT_EQ(abandoned.size(), 1u);
+    EXPECT_NE(abandoned[0].text.find(kGoodReply.substr(0, 6)), std::string::npos) << abandoned[0].text;
+    EXPECT_EQ(of_kind(events, Event::Kind::reply).size(), 1u);  // the second exchange's
+}
+
+// A file cut anywhere inside its last record keeps every record before it;
+// a changed byte stops reading at the record it is in.
+TEST(RecordFile, ATornOrDamagedRecordIsReportedNotMisread) {
+    const auto records = exchange(kGoodReply);
+    const Bytes whole = file_of(records);
+    const std::size_t last = records.back().size();
+    for (std::size_t cut = 1; cut < last; ++cut) {
+        const Bytes torn(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(cut));
+        const auto file = trace::spy::read_record_file(torn);
+        ASSERT_EQ(file.ending, trace::spy::Ending::torn) << cut;
+        ASSERT_EQ(file.calls.size(), records.size() - 1) << cut;
+        EXPECT_EQ(file.problem_offset, whole.size() - last) << cut;
+    }
+    const std::size_t first = trace::spy::kHeaderSize;
+    for (std::size_t at = first + 4; at < first + records.front().size(); ++at) {
+        Bytes damaged = whole;
+        damaged[at] ^= 0x01;
+        const auto file = trace::spy::read_record_file(damaged);
+        ASSERT_EQ(file.ending, trace::spy::Ending::damaged) << at;
+        EXPECT_TRUE(file.calls.empty()) << at;
+    }
+    Bytes future = whole;
+    future[8] = 9;  // a later format version
+    EXPECT_EQ(trace::spy::read_record_file(future).ending, trace::spy::Ending::not_a_record);
+}
+
+}  // namespace

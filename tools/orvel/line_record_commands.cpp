@@ -1,0 +1,204 @@
+#include "line_record_commands.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include <trace/line_decoder.h>
+#include <trace/pcapng.h>
+
+#include "exit_status.h"
+
+namespace orvel::tool {
+
+namespace {
+
+std::string program_dir() {
+    std::string path(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0) return ".";
+    path.resize(static_cast<std::size_t>(n));
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+bool is_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int run_spy(int argc, char** argv) {
+    CLI::App app{"Run PROGRAM under the recording spy of the serial library: every call it makes to\n"
+                 "libTarvex.so.1 is forwarded unchanged and recorded in FILE (decode it with orvel trace FILE)."};
+    app.name("orvel spy");
+    std::string record = "tarvex-spy.rec";
+    app.add_option("--record", record, "the record file (appended to)")->capture_default_str()->type_name("FILE");
+    std::vector<std::string> command;
+    app.add_option("command", command, "the program and its arguments, after --")->required()->type_name("PROGRAM ARGS...");
+    app.footer("Example:\n  orvel spy --record session.rec -- ./my-terminal --port 3\n  orvel trace session.rec");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? kExitOk : kExitUsage;
+    }
+    const std::string spy = spy_library_path();
+    if (spy.empty()) {
+        std::cerr << "orvel spy: the spy library (tarvex-spy/libTarvex.so.1) is not beside orvel; "
+                     "set TARVEX_SPY_LIBRARY to its path.\n";
+        return kExitUsage;
+    }
+    // The program may change its folder before its first call.
+    std::error_code error;
+    const std::string record_path = std::filesystem::absolute(record, error).string();
+    if (error) {
+        std::cerr << "orvel spy: " << record << ": " << error.message() << '\n';
+        return kExitUsage;
+    }
+    const char* preload = std::getenv("LD_PRELOAD");
+    const std::string preloads = preload && *preload ? spy + ":" + preload : spy;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        std::cerr << "orvel spy: fork: " << std::strerror(errno) << '\n';
+        return kExitCommandFailed;
+    }
+    if (child == 0) {
+        ::setenv("LD_PRELOAD", preloads.c_str(), 1);
+        ::setenv("TARVEX_SPY_FILE", record_path.c_str(), 1);
+        std::vector<char*> args;
+        for (auto& a : command) args.push_back(a.data());
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        std::cerr << "orvel spy: " << command.front() << ": " << std::strerror(errno) << '\n';
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        std::cerr << "orvel spy: " << command.front() << " ended by signal " << WTERMSIG(status)
+                  << "; the record " << record << " holds every call up to it\n";
+        return 128 + WTERMSIG(status);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : kExitCommandFailed;
+}
+
+int run_trace(int argc, char** argv) {
+    CLI::App app{"Decode a record of the spy: the calls, the frames each way with their reader commands,\n"
+                 "APDUs and status words, the card library's verdict on each reply, time-outs and gaps."};
+    app.name("orvel trace");
+    std::string file;
+    TraceOutput options;
+    app.add_option("file", file, "the record file")->required()->type_name("FILE");
+    app.add_flag("--json", options.json, "one JSON object per event");
+    app.add_flag("--calls", options.every_call, "also every transfer call (COM_Read, COM_Write, ...)");
+    app.add_option("--gap-ms", options.gap_ms, "report pauses within a reply longer than this")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 3600000))
+        ->type_name("MS");
+    app.add_option("--pcapng", options.pcapng_path, "also write the APDUs as a pcapng capture for Wireshark")
+        ->type_name("OUT");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? kExitOk : kExitUsage;
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        std::cerr << "orvel trace: " << file << ": " << std::strerror(errno) << '\n';
+        return kExitUsage;
+    }
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return print_record(bytes, options, std::cout, std::cerr);
+}
+
+}  // namespace
+
+std::string spy_library_path() {
+    if (const char* chosen = std::getenv("TARVEX_SPY_LIBRARY"); chosen && *chosen) {
+        return is_file(chosen) ? std::string(chosen) : std::string();
+    }
+    const std::string dir = program_dir();
+    for (const std::string& lib : {std::string(ORVEL_TOOL_BIN_TO_LIB), std::string("../lib")}) {
+        const std::string path = dir + "/" + lib + "/tarvex-spy/libTarvex.so.1";
+        if (is_file(path)) return path;
+    }
+    return {};
+}
+
+bool is_line_record_command(int argc, char** argv) {
+    return argc > 1 && (std::strcmp(argv[1], "spy") == 0 || std::strcmp(argv[1], "trace") == 0);
+}
+
+int run_line_record_command(int argc, char** argv) {
+    return std::strcmp(argv[1], "spy") == 0 ? run_spy(argc - 1, argv + 1) : run_trace(argc - 1, argv + 1);
+}
+
+int print_record(const std::vector<unsigned char>& bytes, const TraceOutput& options, std::ostream& out,
+                 std::ostream& err) {
+    const trace::spy::RecordFile file = trace::spy::read_record_file(bytes);
+    if (file.ending == trace::spy::Ending::not_a_record) {
+        err << "orvel trace: " << file.problem << '\n';
+        return kExitCommandFailed;
+    }
+    trace::DecodeOptions decode;
+    decode.gap_ns = static_cast<std::uint64_t>(options.gap_ms) * 1000000u;
+    decode.every_call = options.every_call;
+    const std::vector<trace::Event> events = trace::decode_line(file, decode);
+    std::ofstream capture_file;
+    std::optional<trace::PcapngWriter> capture;
+    if (!options.pcapng_path.empty()) {
+        capture_file.open(options.pcapng_path, std::ios::binary | std::ios::trunc);
+        if (!capture_file) {
+            err << "orvel trace: " << options.pcapng_path << ": " << std::strerror(errno) << '\n';
+            return kExitUsage;
+        }
+        capture.emplace(capture_file);
+    }
+    for (const auto& e : events) {
+        if (capture && e.pdu != trace::Event::Pdu::none) {
+            capture->packet(e.time_ns, e.pdu == trace::Event::Pdu::command_apdu, e.pdu_bytes);
+        }
+        if (options.json) {
+            nlohmann::ordered_json j;
+            j["event"] = std::string(trace::kind_name(e.kind));
+            j["time_ms"] = static_cast<double>(e.time_ns) / 1e6;
+            if (e.port >= 0) j["port"] = e.port;
+            if (e.frame > 0) j["exchange"] = e.frame;
+            for (const auto& [key, value] : e.fields) j[key] = value;
+            for (const auto& [key, value] : e.numbers) j[key] = value;
+            j["text"] = e.text;
+            out << j.dump() << '\n';
+        } else {
+            char time[32];
+            std::snprintf(time, sizeof time, "%12.3f ms  ", static_cast<double>(e.time_ns) / 1e6);
+            out << time;
+            if (e.port >= 0) out << "COM" << e.port << "  ";
+            out << e.text << '\n';
+        }
+    }
+    if (capture) {
+        capture_file.flush();
+        if (!capture_file) {
+            err << "orvel trace: writing " << options.pcapng_path << " failed\n";
+            return kExitCommandFailed;
+        }
+    }
+    if (file.ending != trace::spy::Ending::complete) {
+        err << "orvel trace: " << file.problem << " at offset " << file.problem_offset << "; "
+            << file.calls.size() << " whole records decoded\n";
+    }
+    return kExitOk;
+}
+
+}  // namespace orvel::tool

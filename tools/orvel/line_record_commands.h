@@ -1,0 +1,31 @@
+// `orvel spy -- PROGRAM ARGS...` runs a program under the recording spy of
+// the serial library; `orvel trace FILE` decodes such a record.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace orvel::tool {
+
+// Whether argv names one of these commands (they take their own options).
+bool is_line_record_command(int argc, char** argv);
+int run_line_record_command(int argc, char** argv);
+
+// Where the spy library is: TARVEX_SPY_LIBRARY, else lib/tarvex-spy/ beside
+// the folder of this program (the build tree and the installed tree alike).
+// Empty when none is there.
+std::string spy_library_path();
+
+// Prints the decoded record in `bytes`; `pcapng_path` empty writes no
+// capture. Returns the exit status.
+struct TraceOutput {
+    bool json = false;
+    bool every_call = false;
+    long long gap_ms = 20;
+    std::string pcapng_path;
+};
+int print_record(const std::vector<unsigned char>& bytes, const TraceOutput& options, std::ostream& out,
+                 std::ostream& err);
+
+}  // namespace orvel::tool

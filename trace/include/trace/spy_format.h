@@ -1,0 +1,116 @@
+// The spy's record file: what the spy writes and the decoder reads.
+//
+// A file starts with a 16-byte header: the magic "TVXSPYRC", a 16-bit format
+// version, the header's own size (16) and four reserved zero bytes. Records
+// follow, each written with one write() so that a crash loses at most the
+// record being written, and a torn or damaged last record is recognised by
+// its length and checksum. All numbers little-endian.
+//
+// Record:
+//   0  u32 length       the whole record, this field and the checksum included
+//   4  u8  kind         RecordKind
+//   5  u8  function     index in kFunctionNames (calls)
+//   6  u8  flags        RecordFlag bits
+//   7  u8  arg count    n, at most kMaxArgs
+//   8  u64 started      CLOCK_MONOTONIC nanoseconds when the call began
+//  16  u64 ended        ... when it returned
+//  24  i32 port         the port argument, -1 for functions without one
+//  28  u32 thread       the calling thread's id
+//  32  i64 result       the function's result (0 for void, 0/1 for bool)
+//  40  i64 args[n]      the integer arguments in order; a pointer as 0 (null) or 1
+//      u32 sent length, the bytes the call took in (written to the line, or
+//          a helper's input)
+//      u32 received length, the bytes the call gave out (read from the line,
+//          or a helper's output)
+//      u32 checksum     FNV-1a over every byte before it
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace trace::spy {
+
+inline constexpr std::array<std::uint8_t, 8> kMagic = {'T', 'V', 'X', 'S', 'P', 'Y', 'R', 'C'};
+inline constexpr std::uint16_t kVersion = 1;
+inline constexpr std::size_t kHeaderSize = 16;
+inline constexpr std::size_t kFixedSize = 40;       // up to the arguments
+inline constexpr std::size_t kMinRecordSize = kFixedSize + 12;
+inline constexpr std::size_t kMaxArgs = 8;
+// Bytes kept of one call's data each way; a longer transfer is cut and flagged.
+inline constexpr std::size_t kMaxDataBytes = 1u << 20;
+inline constexpr std::size_t kMaxRecordSize = kMinRecordSize + 8 * kMaxArgs + 2 * kMaxDataBytes;
+
+enum class RecordKind : std::uint8_t {
+    call = 1,
+    // A process began recording: args[0] its pid; sent holds the path of
+    // the real library, received the program's path.
+    session = 2,
+};
+
+enum RecordFlag : std::uint8_t {
+    kNested = 1,     // made by the real library itself within another recorded call
+    kTruncated = 2,  // data cut at kMaxDataBytes
+    kPartialRead = 4,  // a failed read: received holds the bytes known to have arrived
+};
+
+// The 38 functions in the order of their numbers in a record.
+inline constexpr std::array<std::string_view, 38> kFunctionNames = {
+    "COM_Initialize", "COM_Setting", "DCB_Clear", "DebugSetting", "Get_DebugFlag", "IsOpened",
+    "GetCommHandle", "COM_Open", "COM_Close", "COM_Read", "COM_Write", "COM_RxBuffer_Clear",
+    "COM_TxBuffer_Clear", "Get_RxBufferSize", "Get_TxBufferSize", "WaitRxEvent", "SetRxEvent",
+    "ACK_Check", "Make_1Byte_BCC", "Make_2Byte_BCC", "Check_1Byte_BCC", "Check_2Byte_BCC",
+    "Bcd_To_Ascii", "Ascii_To_HexStr", "Ascii_To_Bcd", "HexStr_To_Ascii", "make_crc_table",
+    "make_crc32_table", "Make_CRC", "Check_CRC", "Make_CRC32", "Check_CRC32", "Make_CRC32Bin",
+    "Check_CRC32Bin", "Byte_To_LongLSBMSB", "Byte_To_LongMSBLSB", "Long_To_ByteLSBMSB",
+    "Long_To_ByteMSBLSB"};
+
+enum class Function : std::uint8_t {
+    COM_Initialize, COM_Setting, DCB_Clear, DebugSetting, Get_DebugFlag, IsOpened,
+    GetCommHandle, COM_Open, COM_Close, COM_Read, COM_Write, COM_RxBuffer_Clear,
+    COM_TxBuffer_Clear, Get_RxBufferSize, Get_TxBufferSize, WaitRxEvent, SetRxEvent,
+    ACK_Check, Make_1Byte_BCC, Make_2Byte_BCC, Check_1Byte_BCC, Check_2Byte_BCC,
+    Bcd_To_Ascii, Ascii_To_HexStr, Ascii_To_Bcd, HexStr_To_Ascii, make_crc_table,
+    make_crc32_table, Make_CRC, Check_CRC, Make_CRC32, Check_CRC32, Make_CRC32Bin,
+    Check_CRC32Bin, Byte_To_LongLSBMSB, Byte_To_LongMSBLSB, Long_To_ByteLSBMSB,
+    Long_To_ByteMSBLSB,
+};
+
+inline constexpr std::uint32_t checksum(std::span<const std::uint8_t> bytes) {
+    std::uint32_t hash = 2166136261u;
+    for (auto b : bytes) hash = (hash ^ b) * 16777619u;
+    return hash;
+}
+
+inline void put_u16(std::uint8_t* at, std::uint16_t v) {
+    at[0] = static_cast<std::uint8_t>(v);
+    at[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void put_u32(std::uint8_t* at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+inline void put_u64(std::uint8_t* at, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+inline std::uint32_t get_u32(const std::uint8_t* at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | at[i];
+    return v;
+}
+inline std::uint64_t get_u64(const std::uint8_t* at) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | at[i];
+    return v;
+}
+
+inline std::array<std::uint8_t, kHeaderSize> file_header() {
+    std::array<std::uint8_t, kHeaderSize> header{};
+    for (std::size_t i = 0; i < kMagic.size(); ++i) header[i] = kMagic[i];
+    put_u16(header.data() + 8, kVersion);
+    put_u16(header.data() + 10, static_cast<std::uint16_t>(kHeaderSize));
+    return header;
+}
+
+}  // namespace trace::spy
