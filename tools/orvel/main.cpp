@@ -13,6 +13,7 @@
 #include "card_command_line.h"
 #include "demo_session.h"
 #include "exit_status.h"
+#include "port_commands.h"
 #include "port_line.h"
 #include "simulated_line.h"
 
@@ -174,6 +175,7 @@ int run(int argc, char** argv) {
                      "let the simulated reader refuse exchange N (from 1) to show a failing step")
         ->type_name("N");
     std::vector<CardSubcommand> commands = add_card_subcommands(app);
+    PortCommands port_commands = add_port_commands(app);
     app.require_subcommand(1, 0);
     const std::string common_options = common_options_help(app);
     for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
@@ -216,6 +218,10 @@ int run(int argc, char** argv) {
             if (chosen.size() > 1) throw ArgumentError(kExitUsage, "demo runs on its own, without other commands.");
             auto refused = static_cast<std::size_t>(parse_integer("--refuse-exchange", refuse_exchange, 0, 1000000));
             return run_demo({settings, g.trace, g.json, g.pace, refused}, std::cout, std::cerr);
+        }
+        if (port_commands.parsed()) {
+            if (chosen.size() > 1) throw ArgumentError(kExitUsage, chosen.front()->get_name() + " runs on its own, without other commands.");
+            return run_port_commands(port_commands, settings, g.json, std::cout);
         }
         if (g.trace && !g.sim) {
             throw ArgumentError(kExitUsage, "--trace needs --sim: frames are seen only on the simulator's side.");
