@@ -3,8 +3,6 @@
 // listing reads the same under a mocked /sys as on the machine.
 #include "serial_port_listing.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -14,7 +12,9 @@
 
 #include "port_line.h"
 
-extern char** environ;
+#ifndef _WIN32
+extern char** environ;  // the C library declares it under _WIN32
+#endif
 
 namespace orvel::tool {
 namespace {
@@ -160,6 +160,7 @@ std::optional<SerialPortEntry> describe_port(const std::string& name) {
 std::vector<SerialPortEntry> list_serial_ports() {
     std::vector<SerialPortEntry> ports;
     std::error_code ec;
+    // Elsewhere than Linux there is no /sys/class/tty: the loop finds nothing.
     for (const auto& entry : fs::directory_iterator(kClassTty, ec)) {
         const std::string name = entry.path().filename().string();
         if (!is_serial_name(name)) continue;
