@@ -3,7 +3,12 @@
 // Printed for N = 1, 8, 32, 64: the aggregate exchanges a second, its ratio
 // to N times the single reader's rate (1.0: readers do not slow each other
 // down), and the CPU time per exchange of the client threads and of the
-// whole process (simulators included).
+// whole process (peers included). Two kinds of peer:
+//   simulator  one simulator per reader, each writing its reply a byte at a
+//              time at the line rate (a thread and a wake-up per byte);
+//   responder  one thread for all readers, writing the reply the simulator
+//              gave in one piece once its wire time has passed, as a USB
+//              adapter hands over a packet: what is left is the clients' cost.
 #include <sys/resource.h>
 #include <time.h>
 
@@ -12,11 +17,16 @@
 #include <barrier>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "orvel.h"
+#include "wire_paced_responder.h"
 #include "sim/simulator.h"
 #include "tarvex.h"
 
@@ -48,14 +58,41 @@ struct Result {
     long failures = 0;
 };
 
-Result run(int n) {
+enum class PeerKind { simulator, responder };
+
+// The replies a simulated reader gives to the power-up and the READ BINARY
+// frames, keyed by the frames as the card library sends them.
+std::map<bench::Frame, bench::Frame> recorded_replies() {
+    sim::Simulator simulator;
+    constexpr int kPort = kFirstPort - 1;
+    simulator.map_port(kPort);
+    COM_Initialize(kPort, static_cast<int>(kBaud), 8, 'N', 1, 50);
+    std::array<unsigned char, kLength + 1> out{};
+    if (COM_Open(kPort) != 1 || Gcr400PowerOn(kPort) != 0 || OrvelRdBin(kPort, 0, 0, 0, kLength, out.data()) != 0) {
+        throw std::runtime_error("the simulated reader did not answer");
+    }
+    COM_Close(kPort);
+    std::map<bench::Frame, bench::Frame> replies;
+    for (const auto& f : simulator.frames()) replies[bench::Frame(f.raw.begin(), f.raw.end())] = f.reply_wire;
+    return replies;
+}
+
+Result run(int n, PeerKind kind, const std::map<bench::Frame, bench::Frame>& replies) {
     std::vector<std::unique_ptr<sim::Simulator>> simulators;
-    for (int i = 0; i < n; ++i) {
-        sim::SimulatorOptions options;
-        options.baud = kBaud;
-        options.keep_frames = 1;
-        simulators.push_back(std::make_unique<sim::Simulator>(std::move(options)));
-        simulators.back()->map_port(kFirstPort + i);  // before any thread opens a port
+    std::unique_ptr<bench::WirePacedResponder> responder;
+    if (kind == PeerKind::simulator) {
+        for (int i = 0; i < n; ++i) {
+            sim::SimulatorOptions options;
+            options.baud = kBaud;
+            options.keep_frames = 1;
+            simulators.push_back(std::make_unique<sim::Simulator>(std::move(options)));
+            simulators.back()->map_port(kFirstPort + i);  // before any thread opens a port
+        }
+    } else {
+        responder = std::make_unique<bench::WirePacedResponder>(n, kBaud, replies);
+        for (int i = 0; i < n; ++i) {
+            setenv(("TARVEX_COM" + std::to_string(kFirstPort + i)).c_str(), responder->slave_path(i).c_str(), 1);
+        }
     }
     std::atomic<bool> stop{false};
     std::vector<long> counts(static_cast<std::size_t>(n), 0);
@@ -110,16 +147,22 @@ Result run(int n) {
 }  // namespace
 
 int main() {
-    std::printf("READ BINARY of 8 bytes in a loop, one thread per simulated reader at %u baud, %lld s each\n", kBaud,
+    std::printf("READ BINARY of 8 bytes in a loop, one thread per reader at %u baud, %lld s each\n", kBaud,
                 static_cast<long long>(kWindow.count()));
-    std::printf("%4s %14s %12s %16s %17s %9s\n", "N", "exchanges/s", "scale", "client CPU/exch", "process CPU/exch",
-                "failures");
-    double single = 0;
-    for (int n : {1, 8, 32, 64}) {
-        const Result r = run(n);
-        if (n == 1) single = r.rate;
-        std::printf("%4d %14.1f %12.3f %13.1f us %14.1f us %9ld\n", n, r.rate, single > 0 ? r.rate / (n * single) : 0,
-                    r.client_cpu * 1e6, r.process_cpu * 1e6, r.failures);
+    const auto replies = recorded_replies();
+    for (PeerKind kind : {PeerKind::responder, PeerKind::simulator}) {
+        std::printf("\npeer: %s\n", kind == PeerKind::simulator ? "one simulator per reader, paced a byte at a time"
+                                                                 : "one responder thread, each reply after its wire time");
+        std::printf("%4s %14s %8s %17s %18s %9s\n", "N", "exchanges/s", "scale", "client CPU/exch", "process CPU/exch",
+                    "failures");
+        double single = 0;
+        for (int n : {1, 8, 32, 64}) {
+            const Result r = run(n, kind, replies);
+            if (n == 1) single = r.rate;
+            std::printf("%4d %14.1f %8.3f %14.1f us %15.1f us %9ld\n", n, r.rate,
+                        single > 0 ? r.rate / (n * single) : 0, r.client_cpu * 1e6, r.process_cpu * 1e6, r.failures);
+            std::fflush(stdout);
+        }
     }
     return 0;
 }

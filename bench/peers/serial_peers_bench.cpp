@@ -32,7 +32,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 constexpr unsigned kPacedBaud = 115200;
 constexpr int kReadTimeoutMs = 50;
 
@@ -142,7 +142,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main() {
-    const Pacing pacings[] = {{"unpaced", 0, 21, 2000}, {"115200", kPacedBaud, 22, 200}};
+    const Pacing pacings[] = {{"unpaced", 0, 21, 1000}, {"115200", kPacedBaud, 22, 100}};
     std::printf("READ BINARY of 8 bytes against the simulator, median of %d rounds\n", kRounds);
     std::fflush(stdout);
     for (const Pacing& p : pacings) {

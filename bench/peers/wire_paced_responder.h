@@ -1,0 +1,46 @@
+// Many paced readers served by one thread: each pseudo-terminal's peer
+// answers every frame it recognises with the reply a real reader gave,
+// written in one piece once the reply's time on the wire (10 bits a byte
+// at the given rate) has passed since the frame's terminator arrived. It
+// costs next to nothing per exchange, so a benchmark of many readers
+// measures the clients rather than their peers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace bench {
+
+using Frame = std::vector<std::uint8_t>;
+
+class WirePacedResponder {
+public:
+    // `replies`: request frame (terminator included) to the reply to send.
+    WirePacedResponder(int readers, unsigned baud, std::map<Frame, Frame> replies);  // throws without ptys
+    ~WirePacedResponder();
+    WirePacedResponder(const WirePacedResponder&) = delete;
+    WirePacedResponder& operator=(const WirePacedResponder&) = delete;
+
+    const std::string& slave_path(int reader) const { return lines_[static_cast<std::size_t>(reader)].slave; }
+
+private:
+    struct Line {
+        int master = -1;
+        int keeper = -1;  // a slave descriptor held so the master never reads a hangup
+        std::string slave;
+        Frame pending;
+    };
+    void serve();
+
+    std::vector<Line> lines_;
+    unsigned baud_;
+    std::map<Frame, Frame> replies_;
+    int wake_ = -1;
+    std::thread thread_;
+};
+
+}  // namespace bench
