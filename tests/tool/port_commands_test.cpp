@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -44,7 +45,12 @@ tool_test::ToolRun run_mocked(const std::string& description, const std::vector<
     std::vector<std::string> all = {"--device", std::string(ORVEL_DEVICE_DESCRIPTIONS) + "/" + description, "--",
                                     ORVEL_TOOL_PATH};
     all.insert(all.end(), args.begin(), args.end());
-    Started child = tool_test::start_program(UMOCKDEV_RUN_PROGRAM, all, environment);
+    // umockdev's preload library comes before the sanitizer runtime of a
+    // sanitizer build; the runtime would otherwise refuse to start.
+    Environment with_mock = environment;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    with_mock["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
+    Started child = tool_test::start_program(UMOCKDEV_RUN_PROGRAM, all, with_mock);
     return tool_test::finish(child);
 }
 
