@@ -4,7 +4,9 @@
 #
 #   part (option)          Debian packages                      CMake packages
 #   tests (BUILD_TESTING)  libgtest-dev libgmock-dev,           GTest, OpenSSL
-#                          libssl-dev pkg-config
+#                          libssl-dev pkg-config,
+#                          libclang-rt-dev (the fuzz corpora's
+#                          replay: FuzzedDataProvider.h)
 #   simulator (SIM)        libssl-dev pkg-config libcli11-dev    OpenSSL, CLI11
 #   tool (TOOLS)           libcli11-dev nlohmann-json3-dev       CLI11, nlohmann_json
 #   benchmarks (BENCH)     libbenchmark-dev libssl-dev           benchmark, OpenSSL
@@ -73,6 +75,11 @@ if(BUILD_TESTING)
   endif()
   # The program that runs the cross-built tests (qemu-user, wine64).
   _orvel_want(${ORVEL_EMULATOR_PACKAGES})
+  if(NOT WIN32)
+    # The header the helpers fuzz target decodes its input with, for the
+    # replay of its corpus; any target takes it (it is plain C++).
+    _orvel_want(libclang-rt-dev)
+  endif()
 endif()
 if(ORVEL_NEED_OPENSSL)
   _orvel_want(TARGET:libssl-dev pkg-config)

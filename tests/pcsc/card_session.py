@@ -65,10 +65,36 @@ def read(name, wait_seconds):
     connection.disconnect()
 
 
+def task_states(pid):
+    """The state letters of PID's threads; empty once it is gone."""
+    states = []
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/stat" % (pid, task)) as stat:
+                states.append(stat.read().rsplit(")", 1)[1].split()[0])
+    except OSError:
+        pass
+    return states
+
+
+def wait_until_acted(pid, signal_name):
+    # kill() returns before the signal takes effect: on a loaded machine a
+    # thread of the simulator can still answer the next command. Wait until
+    # every thread has stopped (STOP) or the process is gone (KILL).
+    done = {"STOP": lambda s: s and all(c in "tT" for c in s),
+            "KILL": lambda s: all(c in "ZX" for c in s)}[signal_name]
+    deadline = time.monotonic() + 10
+    while not done(task_states(pid)):
+        if time.monotonic() > deadline:
+            fail("SIG%s did not take effect on %d within 10 s" % (signal_name, pid))
+        time.sleep(0.005)
+
+
 def interrupted(name, pid, signal_name, min_seconds, max_seconds):
     connection = connect(name, 10)
     select_3f01(connection)
     os.kill(pid, getattr(signal, "SIG" + signal_name))
+    wait_until_acted(pid, signal_name)
     start = time.monotonic()
     try:
         data, sw1, sw2 = connection.transmit(READ_BINARY)

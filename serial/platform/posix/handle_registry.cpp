@@ -4,17 +4,12 @@
 namespace tarvex::posix {
 namespace {
 
-// Handle values are multiples of 4 from here on, as the system's are; they
-// never collide with a null or invalid handle.
-constexpr std::uintptr_t kFirstHandle = 0x100;
-constexpr std::uintptr_t kHandleStep = 4;
-
 std::uintptr_t key(os::Handle h) { return reinterpret_cast<std::uintptr_t>(h); }
 
 }  // namespace
 
 os::Handle HandleRegistry::next_handle() {
-    last_ = last_ == 0 ? kFirstHandle : last_ + kHandleStep;
+    last_ = next_handle_value(last_, [this](std::uintptr_t v) { return devices_.contains(v) || events_.contains(v); });
     return reinterpret_cast<os::Handle>(last_);
 }
 

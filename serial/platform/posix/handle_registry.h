@@ -1,8 +1,10 @@
 // Handles of this platform layer: open devices and events. Thread-safe; a
-// handle value is never reused, so a stale handle cannot reach a new device.
+// handle value comes back only after every other value has been issued, so a
+// stale handle does not reach a new device.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -11,6 +13,24 @@
 #include "tty_device.h"
 
 namespace tarvex::posix {
+
+// Handle values are multiples of 4 from kFirstHandle on, as the system's
+// are: never a null or invalid handle. A 32-bit process runs through them
+// after 2^30 handles (each open takes three), a 64-bit one never.
+inline constexpr std::uintptr_t kFirstHandle = 0x100;
+inline constexpr std::uintptr_t kHandleStep = 4;
+inline constexpr std::uintptr_t kLastHandle = std::numeric_limits<std::uintptr_t>::max() & ~(kHandleStep - 1);
+
+// The value to issue after `last` (0 before the first): the next one, from
+// kFirstHandle again after kLastHandle, passing over every value in_use
+// names, so that a new handle never names a live device or event.
+template <typename InUse>
+std::uintptr_t next_handle_value(std::uintptr_t last, InUse&& in_use) {
+    do {
+        last = last == 0 || last >= kLastHandle ? kFirstHandle : last + kHandleStep;
+    } while (in_use(last));
+    return last;
+}
 
 class HandleRegistry {
 public:
