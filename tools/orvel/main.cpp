@@ -220,7 +220,11 @@ int run(int argc, char** argv) {
             return run_demo({settings, g.trace, g.json, g.pace, refused}, std::cout, std::cerr);
         }
         if (port_commands.parsed()) {
-            if (chosen.size() > 1) throw ArgumentError(kExitUsage, chosen.front()->get_name() + " runs on its own, without other commands.");
+            const std::string name = chosen.front()->get_name();
+            if (chosen.size() > 1) throw ArgumentError(kExitUsage, name + " runs on its own, without other commands.");
+            if (g.sim || g.trace || g.pace) {
+                throw ArgumentError(kExitUsage, name + " works on the machine's own ports: --sim, --trace and --pace do not apply.");
+            }
             return run_port_commands(port_commands, settings, g.json, std::cout);
         }
         if (g.trace && !g.sim) {
