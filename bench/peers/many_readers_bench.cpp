@@ -52,9 +52,9 @@ double process_cpu_seconds() {
 }
 
 struct Result {
-    double rate = 0;           // exchanges a second, all readers together
-    double client_cpu = 0;     // seconds per exchange, client threads
-    double process_cpu = 0;    // seconds per exchange, the whole process
+    double rate = 0;         // exchanges a second, all readers together
+    double client_cpu = 0;   // seconds per exchange, client threads
+    double process_cpu = 0;  // seconds per exchange, the whole process
     long failures = 0;
 };
 
@@ -151,8 +151,9 @@ int main() {
                 static_cast<long long>(kWindow.count()));
     const auto replies = recorded_replies();
     for (PeerKind kind : {PeerKind::responder, PeerKind::simulator}) {
-        std::printf("\npeer: %s\n", kind == PeerKind::simulator ? "one simulator per reader, paced a byte at a time"
-                                                                 : "one responder thread, each reply after its wire time");
+        std::printf("\npeer: %s\n", kind == PeerKind::simulator
+                                        ? "one simulator per reader, paced a byte at a time"
+                                        : "one responder thread, each reply after its wire time");
         std::printf("%4s %14s %8s %17s %18s %9s\n", "N", "exchanges/s", "scale", "client CPU/exch", "process CPU/exch",
                     "failures");
         double single = 0;

@@ -89,7 +89,8 @@ void WirePacedResponder::serve() {
         // The timer fires at the next reply's time (steady_clock is CLOCK_MONOTONIC).
         itimerspec next{};
         if (!due.empty()) {
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(due.top().at.time_since_epoch()).count();
+            const auto ns =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(due.top().at.time_since_epoch()).count();
             next.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
             next.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
             if (next.it_value.tv_sec == 0 && next.it_value.tv_nsec == 0) next.it_value.tv_nsec = 1;

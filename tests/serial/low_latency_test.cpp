@@ -93,15 +93,22 @@ TEST_P(LowLatencyRequest, MakesTheExpectedCalls) {
 INSTANTIATE_TEST_SUITE_P(
     Table, LowLatencyRequest,
     testing::Values(
-        LatencyCase{"OffIsTurnedOn", {.flags = kOtherFlag}, LowLatency::requested, {TIOCGSERIAL, TIOCSSERIAL},
+        LatencyCase{"OffIsTurnedOn",
+                    {.flags = kOtherFlag},
+                    LowLatency::requested,
+                    {TIOCGSERIAL, TIOCSSERIAL},
                     kOtherFlag | ASYNC_LOW_LATENCY},
-        LatencyCase{"OnIsLeftAlone", {.flags = ASYNC_LOW_LATENCY}, LowLatency::already, {TIOCGSERIAL}, ASYNC_LOW_LATENCY},
+        LatencyCase{
+            "OnIsLeftAlone", {.flags = ASYNC_LOW_LATENCY}, LowLatency::already, {TIOCGSERIAL}, ASYNC_LOW_LATENCY},
         // A pty answers ENOTTY: nothing is written.
         LatencyCase{"NoSerialSettingsIsRefused", {.get_errno = ENOTTY}, LowLatency::refused, {TIOCGSERIAL}, 0},
         // An ordinary user may not change some drivers' settings.
         LatencyCase{"ChangeRefused", {.set_errno = EPERM}, LowLatency::refused, {TIOCGSERIAL, TIOCSSERIAL}, 0},
-        LatencyCase{"InterruptedCallIsRetried", {.interrupts = 1}, LowLatency::requested,
-                    {TIOCGSERIAL, TIOCGSERIAL, TIOCSSERIAL}, ASYNC_LOW_LATENCY}),
+        LatencyCase{"InterruptedCallIsRetried",
+                    {.interrupts = 1},
+                    LowLatency::requested,
+                    {TIOCGSERIAL, TIOCGSERIAL, TIOCSSERIAL},
+                    ASYNC_LOW_LATENCY}),
     [](const auto& info) { return std::string(info.param.name); });
 
 #else

@@ -463,9 +463,7 @@ TEST_P(ReadAheadOnPty, BufferedBytesStayReceived) {
 
     Bytes rest(kArrived - 1, 0);
     switch (GetParam().then) {
-        case After::count:
-            EXPECT_EQ(in_queue(), kArrived - 1) << "counting takes nothing";
-            break;
+        case After::count: EXPECT_EQ(in_queue(), kArrived - 1) << "counting takes nothing"; break;
         case After::purge: {
             ASSERT_TRUE(os::PurgeComm(h_, os::kPurgeRxClear));
             EXPECT_EQ(in_queue(), 0u);

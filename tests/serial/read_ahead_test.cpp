@@ -120,9 +120,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {{1, {0}, kOpen, 2}, {4, {1, 2, 10, 11}, kOpen, 2}, {2, {12, 13}, kOpen, 0}},
                   2},
         // A request the buffer fills entirely reads nothing.
-        AheadCase{"SatisfiedFromTheBufferAlone", {{.bytes = counting(4)}}, {{2, {0, 1}, kOpen, 2}, {2, {2, 3}, kOpen, 0}}, 1},
+        AheadCase{
+            "SatisfiedFromTheBufferAlone", {{.bytes = counting(4)}}, {{2, {0, 1}, kOpen, 2}, {2, {2, 3}, kOpen, 0}}, 1},
         AheadCase{"NothingYetIsOpenWithNothing", {}, {{1, {}, kOpen, 0}}, 1},
-        AheadCase{"InterruptedReadIsRetried", {{.bytes = {}, .error = EINTR}, {.bytes = counting(2)}}, {{1, {0}, kOpen, 1}}, 2},
+        AheadCase{"InterruptedReadIsRetried",
+                  {{.bytes = {}, .error = EINTR}, {.bytes = counting(2)}},
+                  {{1, {0}, kOpen, 1}},
+                  2},
         AheadCase{"EndOfFileAfterBufferedBytes",
                   {{.bytes = counting(2)}, {.bytes = {}, .eof = true}},
                   {{1, {0}, kOpen, 1}, {3, {1}, SourceState::hung_up, 0}},

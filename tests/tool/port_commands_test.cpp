@@ -89,7 +89,8 @@ TEST_P(PortListing, NamesEachDeviceAndItsComNumber) {
 
 const std::string kFtdiById = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
 const std::string kCh340ById = "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0";
-const ExpectedPort kFtdi{"/dev/ttyUSB0", "ftdi_sio", "0403", "6001", "FT232R USB UART", "A50285BI", kFtdiById, json(), 16};
+const ExpectedPort kFtdi{"/dev/ttyUSB0", "ftdi_sio", "0403", "6001", "FT232R USB UART",
+                         "A50285BI",     kFtdiById,  json(), 16};
 const ExpectedPort kUart{"/dev/ttyS0", "serial", "", "", "", "", "", 1, json()};
 
 ExpectedPort with_com(ExpectedPort p, json com) {
@@ -103,13 +104,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ListingCase{"FtdiWithoutAComNumber", "ftdi_adapter.umockdev", {}, {kFtdi}},
         ListingCase{"FtdiPinnedByItsById", "ftdi_adapter.umockdev", {{"TARVEX_COM3", kFtdiById}}, {with_com(kFtdi, 3)}},
-        ListingCase{"FtdiPinnedByItsDevice", "ftdi_adapter.umockdev", {{"TARVEX_COM9", "/dev/ttyUSB0"}},
-                    {with_com(kFtdi, 9)}},
-        ListingCase{"LowestOfTwoPins", "ftdi_adapter.umockdev",
-                    {{"TARVEX_COM9", "/dev/ttyUSB0"}, {"TARVEX_COM4", kFtdiById}}, {with_com(kFtdi, 4)}},
+        ListingCase{
+            "FtdiPinnedByItsDevice", "ftdi_adapter.umockdev", {{"TARVEX_COM9", "/dev/ttyUSB0"}}, {with_com(kFtdi, 9)}},
+        ListingCase{"LowestOfTwoPins",
+                    "ftdi_adapter.umockdev",
+                    {{"TARVEX_COM9", "/dev/ttyUSB0"}, {"TARVEX_COM4", kFtdiById}},
+                    {with_com(kFtdi, 4)}},
         // The placeholder ttyS1 and the console tty1 are left out.
         ListingCase{"RealUartByDefaultPlaceholderDropped", "ch340_and_uarts.umockdev", {}, {kUart, kCh340}},
-        ListingCase{"ComOneMovedToTheAdapter", "ch340_and_uarts.umockdev", {{"TARVEX_COM1", "/dev/ttyUSB0"}},
+        ListingCase{"ComOneMovedToTheAdapter",
+                    "ch340_and_uarts.umockdev",
+                    {{"TARVEX_COM1", "/dev/ttyUSB0"}},
                     {with_com(kUart, json()), with_com(kCh340, 1)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -195,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ProbeArgumentCase{"PortOutOfRange", {"probe", "--ports", "1,201"}, 5, "--ports"},
                     ProbeArgumentCase{"NotANumber", {"probe", "--ports", "x"}, 2, "--ports"},
                     ProbeArgumentCase{"NotWithCardCommands", {"probe", "power-on"}, 2, "runs on its own"},
-                    ProbeArgumentCase{"NotOnTheSimulator", {"--sim", "probe"}, 2, "--sim, --trace and --pace do not apply"},
+                    ProbeArgumentCase{
+                        "NotOnTheSimulator", {"--sim", "probe"}, 2, "--sim, --trace and --pace do not apply"},
                     ProbeArgumentCase{"PortsNotOnTheSimulator", {"ports", "--sim"}, 2, "do not apply"},
                     ProbeArgumentCase{"HelpSaysWhatItSends", {"probe", "--help"}, 0, "power-down command"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -223,7 +223,8 @@ int run(int argc, char** argv) {
             const std::string name = chosen.front()->get_name();
             if (chosen.size() > 1) throw ArgumentError(kExitUsage, name + " runs on its own, without other commands.");
             if (g.sim || g.trace || g.pace) {
-                throw ArgumentError(kExitUsage, name + " works on the machine's own ports: --sim, --trace and --pace do not apply.");
+                throw ArgumentError(
+                    kExitUsage, name + " works on the machine's own ports: --sim, --trace and --pace do not apply.");
             }
             return run_port_commands(port_commands, settings, g.json, std::cout);
         }

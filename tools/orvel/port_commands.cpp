@@ -93,8 +93,8 @@ int run_probe(const PortCommands& commands, const LineSettings& line, bool json,
         }
     }
     if (ports.empty()) {
-        throw ArgumentError(kExitUsage,
-                            "no serial device of this machine has a COM number; name the ports to try with --ports 1,3.");
+        throw ArgumentError(
+            kExitUsage, "no serial device of this machine has a COM number; name the ports to try with --ports 1,3.");
     }
     bool found = false;
     for (int port : ports) {
@@ -102,8 +102,11 @@ int run_probe(const PortCommands& commands, const LineSettings& line, bool json,
         const bool reader = r.answer == Answer::reader || r.answer == Answer::reader_status;
         found = found || reader;
         if (json) {
-            out << nlohmann::ordered_json{{"port", r.port}, {"device", r.device}, {"answer", answer_word(r.answer)},
-                                          {"reader", reader}, {"detail", r.detail}}
+            out << nlohmann::ordered_json{{"port", r.port},
+                                          {"device", r.device},
+                                          {"answer", answer_word(r.answer)},
+                                          {"reader", reader},
+                                          {"detail", r.detail}}
                        .dump()
                 << '\n';
         } else {
@@ -117,14 +120,17 @@ int run_probe(const PortCommands& commands, const LineSettings& line, bool json,
 
 PortCommands add_port_commands(CLI::App& app) {
     PortCommands c;
-    c.ports = app.add_subcommand("ports", "List the serial devices of this machine and the COM number that opens each.");
+    c.ports =
+        app.add_subcommand("ports", "List the serial devices of this machine and the COM number that opens each.");
     c.ports->footer(
         "Reads /sys/class/tty: UARTs with hardware behind them (ttyS*), USB serial adapters (ttyUSB*, ttyACM*)\n"
         "and on-chip UARTs (ttyAMA*), with driver, USB ids, maker, product, serial number, the stable\n"
         "/dev/serial/by-id/ name and the adapter's latency timer. Opens nothing.\n"
         "Examples:\n  orvel ports\n  orvel ports --json");
     c.probe = app.add_subcommand("probe", "Try each port for a reader: powers the card up, then down again.");
-    c.probe->add_option("--ports", c.probe_ports, "the COM numbers to try, such as 1,3,5 (default: every port listed by ports that has one)")
+    c.probe
+        ->add_option("--ports", c.probe_ports,
+                     "the COM numbers to try, such as 1,3,5 (default: every port listed by ports that has one)")
         ->type_name("LIST");
     c.probe->footer(
         "On each port, at --baud (8 data bits, no parity, 1 stop bit), probe sends the reader's power-up\n"

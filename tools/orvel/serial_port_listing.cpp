@@ -171,8 +171,8 @@ std::vector<SerialPortEntry> list_serial_ports() {
 }
 
 std::string latency_udev_rule(const std::string& driver) {
-    return "ACTION==\"add\", SUBSYSTEM==\"usb-serial\", DRIVER==\"" + (driver.empty() ? std::string("ftdi_sio") : driver) +
-           "\", ATTR{latency_timer}=\"1\"";
+    return "ACTION==\"add\", SUBSYSTEM==\"usb-serial\", DRIVER==\"" +
+           (driver.empty() ? std::string("ftdi_sio") : driver) + "\", ATTR{latency_timer}=\"1\"";
 }
 
 void print_ports(std::ostream& out, const std::vector<SerialPortEntry>& ports) {
@@ -200,7 +200,8 @@ void print_ports(std::ostream& out, const std::vector<SerialPortEntry>& ports) {
             out << "  latency_timer " << *p.latency_ms << " ms\n";
             if (*p.latency_ms > kLowLatencyMs) {
                 out << "  warning: the adapter holds every reply up to " << *p.latency_ms
-                    << " ms. The serial library asks for low latency at each open; to set it for good, put this line in\n"
+                    << " ms. The serial library asks for low latency at each open; to set it for good, put this line "
+                       "in\n"
                        "  /etc/udev/rules.d/99-serial-latency.rules and plug the adapter in again:\n"
                        "    "
                     << latency_udev_rule(p.driver) << '\n';
@@ -211,7 +212,9 @@ void print_ports(std::ostream& out, const std::vector<SerialPortEntry>& ports) {
 
 nlohmann::ordered_json ports_json(const std::vector<SerialPortEntry>& ports) {
     auto list = nlohmann::ordered_json::array();
-    auto text_or_null = [](const std::string& s) { return s.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(s); };
+    auto text_or_null = [](const std::string& s) {
+        return s.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(s);
+    };
     for (const auto& p : ports) {
         nlohmann::ordered_json j;
         j["device"] = p.device;

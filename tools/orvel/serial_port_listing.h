@@ -20,10 +20,10 @@ struct SerialPortEntry {
     std::string driver;  // ftdi_sio, cp210x, cdc_acm, serial (8250 on PNP) ...
     // From the USB device, when the port is on one; otherwise empty.
     std::string vendor_id, product_id, manufacturer, product, serial_number;
-    std::string by_id;                 // /dev/serial/by-id/..., or empty
-    std::optional<int> latency_ms;     // the adapter's latency_timer, when it has one
-    std::optional<int> com;            // the COM number that opens it
-    std::string com_source;            // "TARVEX_COM3" or "default"
+    std::string by_id;              // /dev/serial/by-id/..., or empty
+    std::optional<int> latency_ms;  // the adapter's latency_timer, when it has one
+    std::optional<int> com;         // the COM number that opens it
+    std::string com_source;         // "TARVEX_COM3" or "default"
 };
 
 // Every serial device sysfs lists, sorted by name.
