@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
-#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -62,7 +61,7 @@ enum class PeerKind { simulator, responder };
 
 // The replies a simulated reader gives to the power-up and the READ BINARY
 // frames, keyed by the frames as the card library sends them.
-std::map<bench::Frame, bench::Frame> recorded_replies() {
+bench::Replies recorded_replies() {
     sim::Simulator simulator;
     constexpr int kPort = kFirstPort - 1;
     simulator.map_port(kPort);
@@ -72,12 +71,12 @@ std::map<bench::Frame, bench::Frame> recorded_replies() {
         throw std::runtime_error("the simulated reader did not answer");
     }
     COM_Close(kPort);
-    std::map<bench::Frame, bench::Frame> replies;
-    for (const auto& f : simulator.frames()) replies[bench::Frame(f.raw.begin(), f.raw.end())] = f.reply_wire;
+    bench::Replies replies;
+    for (const auto& f : simulator.frames()) replies[std::string(f.raw.begin(), f.raw.end())] = f.reply_wire;
     return replies;
 }
 
-Result run(int n, PeerKind kind, const std::map<bench::Frame, bench::Frame>& replies) {
+Result run(int n, PeerKind kind, const bench::Replies& replies) {
     std::vector<std::unique_ptr<sim::Simulator>> simulators;
     std::unique_ptr<bench::WirePacedResponder> responder;
     if (kind == PeerKind::simulator) {

@@ -31,7 +31,7 @@ void make_raw(int fd) {
 
 }  // namespace
 
-WirePacedResponder::WirePacedResponder(int readers, unsigned baud, std::map<Frame, Frame> replies)
+WirePacedResponder::WirePacedResponder(int readers, unsigned baud, Replies replies)
     : lines_(static_cast<std::size_t>(readers)), baud_(baud), replies_(std::move(replies)) {
     for (auto& line : lines_) {
         line.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
@@ -114,7 +114,7 @@ void WirePacedResponder::serve() {
                 const ssize_t got = read(line.master, chunk.data(), chunk.size());
                 if (got <= 0) break;
                 for (ssize_t b = 0; b < got; ++b) {
-                    line.pending.push_back(chunk[static_cast<std::size_t>(b)]);
+                    line.pending.push_back(static_cast<char>(chunk[static_cast<std::size_t>(b)]));
                     if (chunk[static_cast<std::size_t>(b)] != kTerminator) continue;
                     const auto found = replies_.find(line.pending);
                     line.pending.clear();

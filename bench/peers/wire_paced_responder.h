@@ -8,7 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,11 +16,12 @@
 namespace bench {
 
 using Frame = std::vector<std::uint8_t>;
+// Request frame (terminator included, as text) to the reply to send.
+using Replies = std::unordered_map<std::string, Frame>;
 
 class WirePacedResponder {
 public:
-    // `replies`: request frame (terminator included) to the reply to send.
-    WirePacedResponder(int readers, unsigned baud, std::map<Frame, Frame> replies);  // throws without ptys
+    WirePacedResponder(int readers, unsigned baud, Replies replies);  // throws without ptys
     ~WirePacedResponder();
     WirePacedResponder(const WirePacedResponder&) = delete;
     WirePacedResponder& operator=(const WirePacedResponder&) = delete;
@@ -32,13 +33,13 @@ private:
         int master = -1;
         int keeper = -1;  // a slave descriptor held so the master never reads a hangup
         std::string slave;
-        Frame pending;
+        std::string pending;
     };
     void serve();
 
     std::vector<Line> lines_;
     unsigned baud_;
-    std::map<Frame, Frame> replies_;
+    Replies replies_;
     int wake_ = -1;
     std::thread thread_;
 };
