@@ -2,18 +2,14 @@
 // ordered by their time.
 #include "wire_paced_responder.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/timerfd.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <queue>
-#include <stdexcept>
 
 namespace bench {
 namespace {
@@ -21,29 +17,11 @@ namespace {
 constexpr std::uint8_t kTerminator = 0x03;
 using Clock = std::chrono::steady_clock;
 
-void make_raw(int fd) {
-    termios tio{};
-    if (tcgetattr(fd, &tio) == 0) {
-        cfmakeraw(&tio);
-        tcsetattr(fd, TCSANOW, &tio);
-    }
-}
-
 }  // namespace
 
 WirePacedResponder::WirePacedResponder(int readers, unsigned baud, Replies replies)
     : lines_(static_cast<std::size_t>(readers)), baud_(baud), replies_(std::move(replies)) {
-    for (auto& line : lines_) {
-        line.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        if (line.master < 0 || grantpt(line.master) != 0 || unlockpt(line.master) != 0) {
-            throw std::runtime_error("no pseudo-terminal");
-        }
-        line.slave = ptsname(line.master);
-        make_raw(line.master);
-        line.keeper = open(line.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (line.keeper < 0) throw std::runtime_error("cannot open " + line.slave);
-        make_raw(line.keeper);
-    }
+    for (auto& line : lines_) line.pty = std::make_unique<sim::PtyMaster>();
     wake_ = eventfd(0, EFD_CLOEXEC);
     thread_ = std::thread([this] { serve(); });
 }
@@ -52,10 +30,6 @@ WirePacedResponder::~WirePacedResponder() {
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = write(wake_, &one, sizeof one);
     thread_.join();
-    for (auto& line : lines_) {
-        close(line.keeper);
-        close(line.master);
-    }
     close(wake_);
 }
 
@@ -74,7 +48,7 @@ void WirePacedResponder::serve() {
     epoll_ctl(ep, EPOLL_CTL_ADD, timer, &ev);
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         ev.data.u64 = i;
-        epoll_ctl(ep, EPOLL_CTL_ADD, lines_[i].master, &ev);
+        epoll_ctl(ep, EPOLL_CTL_ADD, lines_[i].pty->fd(), &ev);
     }
     struct Due {
         Clock::time_point at;
@@ -111,7 +85,7 @@ void WirePacedResponder::serve() {
             }
             Line& line = lines_[i];
             for (;;) {
-                const ssize_t got = read(line.master, chunk.data(), chunk.size());
+                const ssize_t got = read(line.pty->fd(), chunk.data(), chunk.size());
                 if (got <= 0) break;
                 for (ssize_t b = 0; b < got; ++b) {
                     line.pending.push_back(static_cast<char>(chunk[static_cast<std::size_t>(b)]));
@@ -129,7 +103,7 @@ void WirePacedResponder::serve() {
         while (!due.empty() && due.top().at <= now) {
             const Due d = due.top();
             due.pop();
-            [[maybe_unused]] auto w = write(lines_[d.line].master, d.reply->data(), d.reply->size());
+            [[maybe_unused]] auto w = write(lines_[d.line].pty->fd(), d.reply->data(), d.reply->size());
         }
     }
 }

@@ -6,12 +6,14 @@
 // measures the clients rather than their peers.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "pty_master.h"
 
 namespace bench {
 
@@ -26,13 +28,13 @@ public:
     WirePacedResponder(const WirePacedResponder&) = delete;
     WirePacedResponder& operator=(const WirePacedResponder&) = delete;
 
-    const std::string& slave_path(int reader) const { return lines_[static_cast<std::size_t>(reader)].slave; }
+    const std::string& slave_path(int reader) const {
+        return lines_[static_cast<std::size_t>(reader)].pty->slave_path();
+    }
 
 private:
     struct Line {
-        int master = -1;
-        int keeper = -1;  // a slave descriptor held so the master never reads a hangup
-        std::string slave;
+        std::unique_ptr<sim::PtyMaster> pty;  // non-blocking master; holds a slave open, never hangs up
         std::string pending;
     };
     void serve();
