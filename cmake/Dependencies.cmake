@@ -90,9 +90,20 @@ if(ORVEL_BUILD_SIM OR ORVEL_BUILD_TOOLS)
 endif()
 if(ORVEL_BUILD_TOOLS)
   _orvel_want(nlohmann-json3-dev)
+  # `orvel ports` is tested against mocked sysfs devices; umockdev preloads
+  # into native programs only.
+  if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING)
+    _orvel_want(umockdev)
+  endif()
 endif()
 if(ORVEL_BUILD_BENCH)
   _orvel_want(TARGET:libbenchmark-dev)
+  # The peers the serial benchmarks compare with: Boost.Asio's serial_port
+  # (header-only) and, natively, pyserial.
+  _orvel_want(TARGET:libboost-dev)
+  if(NOT CMAKE_CROSSCOMPILING)
+    _orvel_want(python3-serial)
+  endif()
 endif()
 if(ORVEL_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # libFuzzer and the sanitizer runtimes of this clang.

@@ -18,6 +18,7 @@
 #include "comm_api.h"
 #include "posix/device_name.h"
 #include "posix/line_state.h"
+#include "posix/low_latency.h"
 #include "pty_pair.h"
 
 namespace {
@@ -418,6 +419,141 @@ TEST_F(PosixSeam, EventsAreHandlesAndHandlesAreNotReused) {
     EXPECT_NE(h_, old);
     EXPECT_FALSE(os::CloseHandle(nullptr));
     EXPECT_FALSE(os::CloseHandle(os::kInvalidHandle));
+}
+
+}  // namespace
+
+// ---- Bytes read ahead of one-byte reads ------------------------------------------------
+
+namespace {
+
+// What the device is asked after a one-byte read took the first of the
+// bytes that arrived together; the rest now waits in the device's buffer.
+enum class After { count, purge, wait, read_rest, read_past, hang_up };
+
+struct AheadCase {
+    const char* name;
+    After then;
+};
+
+void PrintTo(const AheadCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadAheadOnPty : public PosixSeam, public testing::WithParamInterface<AheadCase> {
+protected:
+    static constexpr os::Dword kArrived = 6;
+
+    os::Dword in_queue() {
+        os::ComStat stat{};
+        os::Dword errors = 0;
+        EXPECT_TRUE(os::ClearCommError(h_, &errors, &stat));
+        return stat.cbInQue;
+    }
+};
+
+TEST_P(ReadAheadOnPty, BufferedBytesStayReceived) {
+    set_timeouts({kMaxDword, 100, 150, 500, 1000});
+    pty_.write_master(Bytes{10, 11, 12, 13, 14, 15});
+    ASSERT_TRUE(wait_in_queue(kArrived));
+    unsigned char first = 0;
+    os::Dword n = 0;
+    ASSERT_TRUE(os::ReadFile(h_, &first, 1, &n, nullptr));
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(first, 10);
+    EXPECT_EQ(in_queue(), kArrived - 1) << "buffered and kernel-queued bytes together";
+
+    Bytes rest(kArrived - 1, 0);
+    switch (GetParam().then) {
+        case After::count: EXPECT_EQ(in_queue(), kArrived - 1) << "counting takes nothing"; break;
+        case After::purge: {
+            ASSERT_TRUE(os::PurgeComm(h_, os::kPurgeRxClear));
+            EXPECT_EQ(in_queue(), 0u);
+            set_timeouts({kMaxDword, 0, 0, 0, 0});
+            ASSERT_TRUE(os::ReadFile(h_, rest.data(), 1, &n, nullptr));
+            EXPECT_EQ(n, 0u) << "the purged bytes never come back";
+            pty_.write_master(Bytes{99});
+            ASSERT_TRUE(wait_in_queue(1));
+            ASSERT_TRUE(os::ReadFile(h_, rest.data(), 1, &n, nullptr));
+            EXPECT_EQ(n, 1u);
+            EXPECT_EQ(rest[0], 99);
+            break;
+        }
+        case After::wait: {
+            ASSERT_TRUE(os::SetCommMask(h_, os::kEvRxChar));
+            auto waiter = std::async(std::launch::async, [h = h_] {
+                os::Dword mask = 0;
+                return os::WaitCommEvent(h, &mask, nullptr) && mask == os::kEvRxChar;
+            });
+            ASSERT_EQ(waiter.wait_for(milliseconds(2000)), std::future_status::ready)
+                << "a buffered byte ends the wait at once";
+            EXPECT_TRUE(waiter.get());
+            break;
+        }
+        case After::read_rest:
+            for (auto& b : rest) {
+                ASSERT_TRUE(os::ReadFile(h_, &b, 1, &n, nullptr));
+                ASSERT_EQ(n, 1u);
+            }
+            EXPECT_EQ(rest, (Bytes{11, 12, 13, 14, 15}));
+            EXPECT_EQ(in_queue(), 0u);
+            break;
+        case After::read_past: {
+            // The buffered bytes come at once, the missing one runs the
+            // whole time-out out: never early.
+            Bytes more(kArrived, 0);
+            const auto start = Clock::now();
+            ASSERT_TRUE(os::ReadFile(h_, more.data(), kArrived, &n, nullptr));
+            const auto took = elapsed_ms(start);
+            EXPECT_GE(took, 100 * kArrived + 150);
+            EXPECT_LT(took, 100 * kArrived + 150 + kLateMargin.count());
+            EXPECT_EQ(n, kArrived - 1);
+            EXPECT_EQ(more, (Bytes{11, 12, 13, 14, 15, 0}));
+            break;
+        }
+        case After::hang_up:
+            pty_.hang_up();
+            ASSERT_TRUE(os::ReadFile(h_, rest.data(), kArrived - 1, &n, nullptr))
+                << "what arrived before the hangup is still delivered";
+            EXPECT_EQ(n, kArrived - 1);
+            EXPECT_FALSE(os::ReadFile(h_, rest.data(), 1, &n, nullptr)) << "then the hangup";
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadAheadOnPty,
+                         testing::Values(AheadCase{"CountedWithoutTaking", After::count},
+                                         AheadCase{"PurgeDropsThem", After::purge},
+                                         AheadCase{"WaitEndsAtOnce", After::wait},
+                                         AheadCase{"FollowInOrder", After::read_rest},
+                                         AheadCase{"TimeOutRulesUnchanged", After::read_past},
+                                         AheadCase{"DeliveredAfterAHangup", After::hang_up}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PosixSeam, ReadLargerThanTheBufferKeepsEveryByteInOrder) {
+    set_timeouts({kMaxDword, 10, 2000, 500, 1000});
+    Bytes sent(3000);
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7);
+    auto writer = std::async(std::launch::async, [&] { pty_.write_master(sent); });
+    Bytes got;
+    // Mixed sizes: one-byte reads, small ones, and ones larger than the buffer.
+    for (os::Dword size : {1u, 3u, 1000u, 1u, 300u, 1u, 1694u}) {
+        Bytes part(size);
+        os::Dword n = 0;
+        ASSERT_TRUE(os::ReadFile(h_, part.data(), size, &n, nullptr));
+        ASSERT_EQ(n, size);
+        got.insert(got.end(), part.begin(), part.end());
+    }
+    writer.get();
+    EXPECT_EQ(got, sent);
+}
+
+TEST_F(PosixSeam, LowLatencyRequestDoesNotStopAPtyOpening) {
+    // The open above asked for low latency; the pty refused and it opened.
+    EXPECT_NE(h_, os::kInvalidHandle);
+    const int fd = ::open(pty_.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) {  // root passes the exclusive mode: the request itself is refused
+        EXPECT_NE(tarvex::posix::request_low_latency(fd), tarvex::posix::LowLatency::requested);
+        ::close(fd);
+    }
 }
 
 }  // namespace

@@ -260,6 +260,30 @@ TEST_F(PtyPort, PurgesEmptyTheQueues) {
     EXPECT_FALSE(COM_Read(kPort, &b, 1)) << "the purged bytes are gone";
 }
 
+// After a one-byte read the rest of what arrived waits in the serial
+// layer's read-ahead buffer, not in the kernel: it still counts, wakes
+// WaitRxEvent and is dropped by the purge, as bytes in the queue are.
+TEST_F(PtyPort, BytesReadAheadOfOneByteReadsStayInTheReceiveQueue) {
+    open();
+    pty_.write_master(Bytes{1, 2, 3, 4, 5});
+    ASSERT_TRUE(wait_rx(5));
+    unsigned char b = 0;
+    ASSERT_TRUE(COM_Read(kPort, &b, 1));
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(Get_RxBufferSize(kPort), 4u);
+    ASSERT_TRUE(COM_Read(kPort, &b, 1));
+    EXPECT_EQ(b, 2);
+    EXPECT_EQ(Get_RxBufferSize(kPort), 3u);
+    auto waiter = std::async(std::launch::async, [] { return WaitRxEvent(kPort); });
+    ASSERT_EQ(waiter.wait_for(milliseconds(2000)), std::future_status::ready) << "the buffered bytes end the wait";
+    EXPECT_TRUE(waiter.get());
+    EXPECT_NE(COM_RxBuffer_Clear(kPort), 0);
+    EXPECT_EQ(Get_RxBufferSize(kPort), 0u);
+    const auto start = Clock::now();
+    EXPECT_FALSE(COM_Read(kPort, &b, 1)) << "the purged bytes are gone";
+    EXPECT_GE(elapsed_ms(start), 500 + kReadTimeoutMs) << "and the read waited its whole time-out";
+}
+
 TEST_F(PtyPort, WaitRxEventEndsWhenACharacterArrives) {
     open();
     auto writer = std::async(std::launch::async, [&] {

@@ -14,6 +14,7 @@
 #include "demo_session.h"
 #include "exit_status.h"
 #include "line_record_commands.h"
+#include "port_commands.h"
 #include "port_line.h"
 #include "simulated_line.h"
 #include "spy_tap.h"
@@ -181,6 +182,7 @@ int run(int argc, char** argv) {
                      "let the simulated reader refuse exchange N (from 1) to show a failing step")
         ->type_name("N");
     std::vector<CardSubcommand> commands = add_card_subcommands(app);
+    PortCommands port_commands = add_port_commands(app);
     app.require_subcommand(1, 0);
     const std::string common_options = common_options_help(app);
     for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
@@ -223,6 +225,15 @@ int run(int argc, char** argv) {
             if (chosen.size() > 1) throw ArgumentError(kExitUsage, "demo runs on its own, without other commands.");
             auto refused = static_cast<std::size_t>(parse_integer("--refuse-exchange", refuse_exchange, 0, 1000000));
             return run_demo({settings, g.trace, g.json, g.pace, refused}, std::cout, std::cerr);
+        }
+        if (port_commands.parsed()) {
+            const std::string name = chosen.front()->get_name();
+            if (chosen.size() > 1) throw ArgumentError(kExitUsage, name + " runs on its own, without other commands.");
+            if (g.sim || g.trace || g.pace) {
+                throw ArgumentError(
+                    kExitUsage, name + " works on the machine's own ports: --sim, --trace and --pace do not apply.");
+            }
+            return run_port_commands(port_commands, settings, g.json, std::cout);
         }
         // On a real port the line is seen through the spy: run again under it.
         if (!g.sim) SpyTap::reexec_under_spy(argv);

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "deadline.h"
+#include "low_latency.h"
 
 namespace tarvex::posix {
 namespace {
@@ -60,6 +61,9 @@ std::unique_ptr<TtyDevice> TtyDevice::open(const std::string& path, bool read, b
     ::ioctl(fd.get(), TIOCEXCL);
     auto device = std::make_unique<TtyDevice>(Key{}, std::move(fd), std::move(wake));
     if (!make_raw(device->fd_.get())) return nullptr;  // the destructor drops the exclusive mode
+    // A USB adapter otherwise holds each reply back for its latency timer;
+    // a device that has no such setting (a pty) refuses, which is harmless.
+    request_low_latency(device->fd_.get());
     return device;
 }
 
@@ -96,20 +100,21 @@ TransferEnd TtyDevice::read(std::span<std::uint8_t> buffer, std::size_t& done) {
     done = 0;
     if (buffer.empty()) return TransferEnd::complete;
     const auto start = Deadline::Clock::now();
-    // A byte already waiting costs one system call: try before polling.
+    // What is buffered or already waiting costs no poll: try before waiting.
     std::optional<Deadline> deadline;
+    const auto from_fd = [fd = fd_.get()](std::span<std::uint8_t> into) {
+        return ::read(fd, into.data(), into.size());
+    };
     for (;;) {
-        const ssize_t n = ::read(fd_.get(), buffer.data() + done, buffer.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            if (done == buffer.size()) return TransferEnd::complete;
-        } else if (n == 0) {
-            return TransferEnd::failed;  // end of file: the line hung up
-        } else if (errno == EINTR) {
-            continue;
-        } else if (!would_block(errno)) {
-            return TransferEnd::failed;  // EIO: the other side is gone
+        ReadStep step;
+        {
+            std::lock_guard lock(rx_mutex_);
+            step = ahead_.read(buffer.subspan(done), from_fd);
         }
+        done += step.delivered;
+        if (done == buffer.size()) return TransferEnd::complete;
+        // End of file is the line hanging up; EIO: the other side is gone.
+        if (step.source != SourceState::open) return TransferEnd::failed;
         if (!deadline) {
             const os::CommTimeouts t = timeouts();
             if (t.ReadIntervalTimeout == kMaxDword && t.ReadTotalTimeoutMultiplier == 0 &&
@@ -164,6 +169,13 @@ TransferEnd TtyDevice::write(std::span<const std::uint8_t> bytes, std::size_t& d
 bool TtyDevice::wait_for_rx_char(os::Dword& mask) {
     mask = 0;
     if (!(event_mask() & os::kEvRxChar)) return false;  // nothing could ever end the wait
+    {
+        std::lock_guard lock(rx_mutex_);
+        if (ahead_.size() > 0) {  // received already, read ahead of an earlier request
+            mask = os::kEvRxChar;
+            return true;
+        }
+    }
     std::array<pollfd, 2> fds{{{fd_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}}};
     for (;;) {
         const int r = ::ppoll(fds.data(), fds.size(), nullptr, nullptr);
@@ -181,8 +193,9 @@ bool TtyDevice::wait_for_rx_char(os::Dword& mask) {
 bool TtyDevice::queue_counts(os::Dword& in_queue, os::Dword& out_queue) const {
     int in = 0;
     int out = 0;
+    std::lock_guard lock(rx_mutex_);
     if (::ioctl(fd_.get(), FIONREAD, &in) != 0 || ::ioctl(fd_.get(), TIOCOUTQ, &out) != 0) return false;
-    in_queue = static_cast<os::Dword>(in);
+    in_queue = static_cast<os::Dword>(in) + static_cast<os::Dword>(ahead_.size());
     out_queue = static_cast<os::Dword>(out);
     return true;
 }
@@ -191,6 +204,8 @@ bool TtyDevice::purge(os::Dword flags) {
     const bool rx = flags & os::kPurgeRxClear;
     const bool tx = flags & os::kPurgeTxClear;
     if (!rx && !tx) return true;  // aborting needs nothing: transfers are synchronous
+    std::lock_guard lock(rx_mutex_);
+    if (rx) ahead_.clear();
     return ::tcflush(fd_.get(), rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH) == 0;
 }
 

@@ -12,6 +12,7 @@
 
 #include "comm_api.h"
 #include "line_state.h"
+#include "read_ahead.h"
 
 namespace tarvex::posix {
 
@@ -49,6 +50,8 @@ public:
 
     // Reads up to buffer.size() bytes: returns once all arrived, the handle's
     // read time-out ran out, or the line hung up. `done` is what arrived.
+    // Bytes read ahead of a small request wait in the device's buffer and
+    // count as received everywhere: queue counts, purges, the event wait.
     TransferEnd read(std::span<std::uint8_t> buffer, std::size_t& done);
     TransferEnd write(std::span<const std::uint8_t> bytes, std::size_t& done);
 
@@ -79,6 +82,10 @@ private:
 
     UniqueFd fd_;
     UniqueFd wake_;  // an eventfd made readable by shut_down
+    // Held for each non-blocking step on the receive side, never across a
+    // wait: a purge or a count sees the buffer and the kernel queue together.
+    mutable std::mutex rx_mutex_;
+    ReadAhead ahead_;
     mutable std::mutex mutex_;
     os::CommTimeouts timeouts_{};
     os::Dword event_mask_ = 0;

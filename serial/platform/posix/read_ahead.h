@@ -1,0 +1,80 @@
+// A small receive buffer in front of a descriptor. A caller that asks for
+// fewer bytes than the buffer holds gets them from what one read(2) brought
+// in, and the rest waits here for its next call: a reader that takes one
+// byte at a time pays one system call per arrival, not one per byte.
+// Not locked: its owner serialises every use.
+#pragma once
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace tarvex::posix {
+
+// How the descriptor answered the one read a step made.
+enum class SourceState : std::uint8_t {
+    open,     // bytes came, or nothing yet (EAGAIN): the line is still there
+    hung_up,  // end of file
+    failed,   // any other error (EIO: the other side is gone)
+};
+
+struct ReadStep {
+    std::size_t delivered = 0;  // bytes copied into the caller's span
+    SourceState source = SourceState::open;
+};
+
+class ReadAhead {
+public:
+    static constexpr std::size_t kCapacity = 256;
+
+    std::size_t size() const { return end_ - begin_; }
+    void clear() { begin_ = end_ = 0; }
+
+    // Fills dst from the buffer and, when that is not enough, from one
+    // non-blocking read of `source` (retried on EINTR): into the buffer when
+    // what is still wanted fits in it, straight into dst otherwise, so a
+    // large read is never copied twice. `source(span)` behaves as read(2).
+    template <class Source>
+    ReadStep read(std::span<std::uint8_t> dst, Source&& source) {
+        ReadStep step{take(dst), SourceState::open};
+        if (step.delivered == dst.size()) return step;
+        const auto rest = dst.subspan(step.delivered);
+        const bool through_buffer = rest.size() < kCapacity;  // the buffer is empty here
+        ssize_t n = 0;
+        do {
+            n = through_buffer ? source(std::span<std::uint8_t>(storage_)) : source(rest);
+        } while (n < 0 && errno == EINTR);
+        if (n == 0) {
+            step.source = SourceState::hung_up;
+        } else if (n < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK) step.source = SourceState::failed;
+        } else if (through_buffer) {
+            begin_ = 0;
+            end_ = static_cast<std::size_t>(n);
+            step.delivered += take(rest);
+        } else {
+            step.delivered += static_cast<std::size_t>(n);
+        }
+        return step;
+    }
+
+private:
+    std::size_t take(std::span<std::uint8_t> dst) {
+        const std::size_t n = std::min(dst.size(), size());
+        std::copy_n(storage_.begin() + static_cast<std::ptrdiff_t>(begin_), n, dst.begin());
+        begin_ += n;
+        if (begin_ == end_) clear();
+        return n;
+    }
+
+    std::array<std::uint8_t, kCapacity> storage_{};
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
+}  // namespace tarvex::posix
