@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <limits>
@@ -21,6 +22,7 @@ namespace {
 
 constexpr os::Dword kMaxDword = std::numeric_limits<os::Dword>::max();
 constexpr std::uint64_t kWakeValue = 1;
+constexpr std::size_t kLargestReadRequest = 4096;  // a tty's input buffer
 
 // Total time-out of a transfer of n bytes, measured from the call; both
 // parts zero means no limit.
@@ -99,7 +101,11 @@ TransferEnd TtyDevice::read(std::span<std::uint8_t> buffer, std::size_t& done) {
     // A byte already waiting costs one system call: try before polling.
     std::optional<Deadline> deadline;
     for (;;) {
-        const ssize_t n = ::read(fd_.get(), buffer.data() + done, buffer.size() - done);
+        // Never more at once than a tty holds: a count far beyond the bytes
+        // that can come (the caller's buffer only has to hold what arrives)
+        // must not reach past the address space and fail with EFAULT.
+        const std::size_t want = std::min(buffer.size() - done, kLargestReadRequest);
+        const ssize_t n = ::read(fd_.get(), buffer.data() + done, want);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             if (done == buffer.size()) return TransferEnd::complete;
