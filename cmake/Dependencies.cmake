@@ -13,6 +13,7 @@
 #   reader driver (PCSC)   libpcsclite-dev; tests: pcscd        PkgConfig libpcsclite
 #                          pcsc-tools python3-pyscard
 #   Python package         python3; tests: python3-pytest
+#   C# binding (DOTNET)    mono-mcs; tests: mono-runtime
 #     (PYTHON)             python3-setuptools python3-wheel
 #                          python3-build
 #   Debian package         dpkg-dev file (cpack -G DEB)
@@ -117,6 +118,13 @@ if(ORVEL_PACKAGE_DEB)
   # cpack -G DEB: dpkg-shlibdeps (dpkg-dev) and file work out the package's
   # runtime dependencies.
   _orvel_want(dpkg-dev file)
+endif()
+if(ORVEL_BUILD_DOTNET)
+  # mcs compiles the binding, mono runs its tests.
+  _orvel_want(mono-mcs)
+  if(BUILD_TESTING)
+    _orvel_want(mono-runtime)
+  endif()
 endif()
 orvel_require_debian_packages(${ORVEL_DEBIAN_PACKAGES})
 

@@ -43,6 +43,9 @@ if(ORVEL_INSTALLED_PROGRAMS)
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The C# binding as source, for applications to compile in (Windows and Linux alike).
+install(FILES ${PROJECT_SOURCE_DIR}/bindings/dotnet/NativeMethods.cs ${PROJECT_SOURCE_DIR}/bindings/dotnet/Orvel.cs
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/orvel/dotnet)
 
 # ---- Libraries, headers and CMake package files ---------------------------
 
