@@ -86,7 +86,8 @@ extern "C" {
  * \param readTimeoutMs T, the fixed part of the read time-out: a read of n
  *       bytes waits at most 500*n + T ms, a write at most 500*n + 1000 ms.
  *       Both sums are computed without overflow and held to 0 ms at least
- *       and 4294967294 ms (about 49.7 days) at most, so a negative T
+ *       and at most 4294967294 ms (about 49.7 days) on Linux, 2147483647 ms
+ *       (about 24.8 days) on Windows, so a negative T
  *       shortens reads: T = -1 gives a one-byte read 499 ms, and T <= -500
  *       gives it 0 ms (it takes what is waiting and returns at once). */
 TARVEX_API void COM_Initialize(int port, int baud, int dataBits, char parity,
