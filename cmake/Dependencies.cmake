@@ -15,6 +15,7 @@
 #   reader driver (PCSC)   libpcsclite-dev; tests: pcscd        PkgConfig libpcsclite
 #                          pcsc-tools python3-pyscard
 #   Python package         python3; tests: python3-pytest
+#   C# binding (DOTNET)    mono-mcs; tests: mono-runtime
 #     (PYTHON)             python3-setuptools python3-wheel
 #                          python3-build
 #   spy (SPY)              tests: tshark (reads its captures back)
@@ -141,6 +142,13 @@ if(ORVEL_PACKAGE_DEB)
   # runtime dependencies.
   _orvel_want(dpkg-dev file)
 endif()
+if(ORVEL_BUILD_DOTNET)
+  # mcs compiles the binding, mono runs its tests.
+  _orvel_want(mono-mcs)
+  if(BUILD_TESTING)
+    _orvel_want(mono-runtime)
+  endif()
+endif()
 orvel_require_debian_packages(${ORVEL_DEBIAN_PACKAGES})
 
 find_package(Threads REQUIRED)
@@ -181,11 +189,32 @@ endif()
 if(ORVEL_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
-if(ORVEL_BUILD_SIM OR ORVEL_BUILD_TOOLS)
-  find_package(CLI11 REQUIRED)
-endif()
-if(ORVEL_BUILD_TOOLS)
-  find_package(nlohmann_json 3 REQUIRED)
+if(ORVEL_BUILD_TOOLS AND WIN32 AND CMAKE_CROSSCOMPILING)
+  # The tool's two libraries are header-only and architecture-independent:
+  # a Windows cross build takes Debian's headers, but only their own folders
+  # (the packages' targets name /usr/include, whose C headers are not
+  # mingw's).
+  function(_orvel_host_header_only name target probe)
+    find_path(ORVEL_HOST_${name}_INCLUDE_DIR ${probe} PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+    if(NOT ORVEL_HOST_${name}_INCLUDE_DIR)
+      message(FATAL_ERROR "${probe} not found under /usr/include: install the tool's packages (see above)")
+    endif()
+    get_filename_component(folder ${probe} DIRECTORY)
+    set(staged ${PROJECT_BINARY_DIR}/host-headers/${name})
+    file(MAKE_DIRECTORY ${staged})
+    file(CREATE_LINK ${ORVEL_HOST_${name}_INCLUDE_DIR}/${folder} ${staged}/${folder} SYMBOLIC)
+    add_library(${target} INTERFACE IMPORTED GLOBAL)
+    set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${staged})
+  endfunction()
+  _orvel_host_header_only(CLI11 CLI11::CLI11 CLI/CLI.hpp)
+  _orvel_host_header_only(JSON nlohmann_json::nlohmann_json nlohmann/json.hpp)
+else()
+  if(ORVEL_BUILD_SIM OR ORVEL_BUILD_TOOLS)
+    find_package(CLI11 REQUIRED)
+  endif()
+  if(ORVEL_BUILD_TOOLS)
+    find_package(nlohmann_json 3 REQUIRED)
+  endif()
 endif()
 if(ORVEL_BUILD_DOCS)
   find_package(Doxygen REQUIRED)

@@ -43,6 +43,9 @@ if(ORVEL_INSTALLED_PROGRAMS)
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The C# binding as source, for applications to compile in (Windows and Linux alike).
+install(FILES ${PROJECT_SOURCE_DIR}/bindings/dotnet/NativeMethods.cs ${PROJECT_SOURCE_DIR}/bindings/dotnet/Orvel.cs
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/orvel/dotnet)
 
 # ---- Libraries, headers and CMake package files ---------------------------
 
@@ -102,7 +105,8 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
   set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-  set(CPACK_STRIP_FILES ON)
+  # Stripped when built, their debug information beside them (WindowsImages.cmake).
+  set(CPACK_STRIP_FILES OFF)
   include(CPack)
   return()
 endif()

@@ -37,7 +37,13 @@
  * helpers keep no state and may run on any number of threads.
  *
  * Calling convention: the platform's default C convention (cdecl on 32-bit
- * Windows). Names are exported undecorated.
+ * Windows). Names are exported undecorated. From other languages: every
+ * result is a 4-byte int (C# int, VB Integer, Delphi Integer); unsigned
+ * char parameters are one byte (C# byte, Delphi Byte), unsigned short ones
+ * two (C# ushort, Delphi Word); every pointer is a caller-owned byte buffer
+ * of the size the function names (C# byte[], Delphi PByte), never a string
+ * the runtime converts. The one-byte bool results of tarvex.h need their
+ * own declaration (see there).
  */
 #ifndef ORVEL_H
 #define ORVEL_H

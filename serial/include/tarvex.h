@@ -9,6 +9,24 @@
  * Calling convention: the platform's default C convention (cdecl on
  * 32-bit Windows). Names are exported undecorated.
  *
+ * Booleans: every bool result is C's one-byte bool: only the low byte of
+ * the return register (AL) is set, the rest may hold anything (the CRC
+ * checks leave it non-zero). A caller that declares such a result as a
+ * 4-byte BOOL reads a false as true. Declare it as one byte:
+ *   C#      [DllImport("Tarvex", CallingConvention = CallingConvention.Cdecl)]
+ *           [return: MarshalAs(UnmanagedType.U1)]
+ *           static extern bool Check_CRC32(byte[] block, uint count);
+ *   VB.NET  <DllImport("Tarvex", CallingConvention:=CallingConvention.Cdecl)>
+ *           Function Check_CRC32(block As Byte(), count As UInteger) _
+ *               As <MarshalAs(UnmanagedType.U1)> Boolean
+ *   Delphi  function Check_CRC32(block: PByte; count: Cardinal): ByteBool;
+ *               cdecl; external 'Tarvex.dll';
+ * (Delphi's one-byte Boolean works too; LongBool and BOOL do not. C#'s
+ * default bool marshalling is the 4-byte BOOL.)
+ * The int results are 4 bytes (C# int, VB Integer, Delphi Integer); uint32_t
+ * is C# uint, VB UInteger, Delphi Cardinal; char is one byte (C# byte or
+ * sbyte, not C#'s 2-byte char).
+ *
  * A port number outside 0..200 names a port that does not exist: setters
  * do nothing, COM_Open returns 0, reads, writes and queries return false
  * or 0, and COM_Close returns true.
@@ -58,12 +76,18 @@ extern "C" {
  *       57600, 115200 or 256000; any other value means 9600.
  * \param dataBits data bits per character; only the low byte is used.
  * \param parity 'N', 'O', 'E' or 'M' in either case; any other character
- *       keeps the device's present parity.
- * \param stopBits 1 one stop bit, 2 two, any other value one and a half.
+ *       keeps the device's present parity, 0 (winbase.h's NOPARITY)
+ *       included: no parity is 'N'.
+ * \param stopBits the number 1 one stop bit, 2 two, any other value one and
+ *       a half. These are not winbase.h's codes: ONESTOPBIT (0) and the
+ *       characters '1' and '2' mean one and a half (only TWOSTOPBITS, 2,
+ *       agrees). One and a half stop bits go with 5 data bits only; with 6
+ *       to 8, COM_Open and COM_Setting return -1 on every platform.
  * \param readTimeoutMs T, the fixed part of the read time-out: a read of n
  *       bytes waits at most 500*n + T ms, a write at most 500*n + 1000 ms.
  *       Both sums are computed without overflow and held to 0 ms at least
- *       and 4294967294 ms (about 49.7 days) at most, so a negative T
+ *       and at most 4294967294 ms (about 49.7 days) on Linux, 2147483647 ms
+ *       (about 24.8 days) on Windows, so a negative T
  *       shortens reads: T = -1 gives a one-byte read 499 ms, and T <= -500
  *       gives it 0 ms (it takes what is waiting and returns at once). */
 TARVEX_API void COM_Initialize(int port, int baud, int dataBits, char parity,

@@ -42,6 +42,18 @@ inline constexpr Byte kOneStopBit = 0;
 inline constexpr Byte kOne5StopBits = 1;
 inline constexpr Byte kTwoStopBits = 2;
 
+// The stop bits a UART can send with a byte size: one and a half only with
+// five data bits, two with six to eight. Every layer refuses the others, so
+// a line state the device cannot take fails the same way everywhere.
+constexpr bool stop_bits_fit(Byte stop_bits, Byte byte_size) {
+    switch (stop_bits) {
+        case kOneStopBit: return true;
+        case kOne5StopBits: return byte_size == 5;
+        case kTwoStopBits: return byte_size != 5;
+        default: return false;
+    }
+}
+
 // Line state, field for field as the Win32 DCB (28 bytes). Field names keep
 // the Win32 spelling so the mapping to the real record stays obvious.
 struct Dcb {
@@ -86,7 +98,8 @@ struct CommTimeouts {
 
 // The longest total time-out the library asks of this platform for one
 // transfer, in ms. Never 0xFFFFFFFF (MAXDWORD), which means something else
-// in COMMTIMEOUTS; a platform whose waits cannot be that long defines less.
+// in COMMTIMEOUTS; a platform whose waits cannot be that long defines less
+// (Win32: 0x7FFFFFFF, the longest wait Wine's serial driver honours).
 // Each implementation of the seam defines it.
 extern const Dword kLongestWaitMs;
 

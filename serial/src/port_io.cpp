@@ -2,11 +2,13 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "line_config.h"
 #include "tarvex.h"
@@ -22,6 +24,9 @@ constexpr int kStateRefused = -1;
 
 constexpr os::Dword kPurgeAll = os::kPurgeTxAbort | os::kPurgeRxAbort | os::kPurgeTxClear | os::kPurgeRxClear;
 constexpr os::Dword kNoEvents = 0;
+
+// How long WaitRxEvent pauses after a wake with no event before waiting again.
+constexpr std::chrono::milliseconds kSpuriousWakePause{10};
 
 constexpr unsigned char kAck = 0x06;
 constexpr int kAckAttempts = 3;
@@ -165,11 +170,23 @@ uint32_t Get_TxBufferSize(int port) {
 }
 
 bool WaitRxEvent(int port) {
-    os::Handle h = open_handle(port);
-    if (!h) return false;
-    os::Dword mask = 0;
-    if (!os::WaitCommEvent(h, &mask, nullptr)) return false;
-    return (mask & os::kEvRxChar) != 0;
+    for (;;) {
+        // Asked anew each round: COM_Close from another thread ends the wait.
+        os::Handle h = open_handle(port);
+        if (!h) return false;
+        os::Dword mask = 0;
+        if (!os::WaitCommEvent(h, &mask, nullptr)) return false;
+        if (mask != 0) return (mask & os::kEvRxChar) != 0;
+        // A wake with no event is spurious (some drivers return at once on a
+        // silent line). Bytes already waiting are what was waited for; a
+        // device that no longer answers is gone. Otherwise wait again, after
+        // a pause, so that such a driver cannot make this spin.
+        os::Dword errors = 0;
+        os::ComStat stat{};
+        if (!os::ClearCommError(h, &errors, &stat)) return false;
+        if (stat.cbInQue > 0) return true;
+        std::this_thread::sleep_for(tarvex::kSpuriousWakePause);
+    }
 }
 
 int SetRxEvent(int port) {

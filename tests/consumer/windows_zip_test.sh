@@ -36,7 +36,7 @@ zip=$work/packages/$name.zip
 root=$work/$name
 [[ -d $root ]] || fail "$name.zip has no top folder $name/"
 
-for file in bin/Tarvex.dll bin/Orvel.dll bin/Ciphon.dll \
+for file in bin/Tarvex.dll bin/Orvel.dll bin/Ciphon.dll bin/orvel.exe \
     lib/libTarvex.dll.a lib/libOrvel.dll.a lib/libCiphon.dll.a \
     include/tarvex.h include/orvel.h \
     lib/cmake/Tarvex/TarvexConfig.cmake lib/cmake/Tarvex/TarvexConfigVersion.cmake \
@@ -44,9 +44,9 @@ for file in bin/Tarvex.dll bin/Orvel.dll bin/Ciphon.dll \
     share/doc/orvel/LICENSE; do
     [[ -f $root/$file ]] || fail "$name.zip has no $file"
 done
-# Nothing of the build's tests or tools, and no stray programs.
-extra=$(cd "$root" && find . -name '*.exe' -o -name '*test*' | sort)
-[[ -z $extra ]] || fail "$name.zip carries more than the libraries: $extra"
+# Nothing of the build's tests, and no program but the tool.
+extra=$(cd "$root" && find . \( -name '*.exe' -o -name '*test*' \) ! -path ./bin/orvel.exe | sort)
+[[ -z $extra ]] || fail "$name.zip carries more than the libraries and orvel.exe: $extra"
 
 # ---- C: one compiler command -------------------------------------------------
 
@@ -96,4 +96,10 @@ for program in "$work/c/read_serial_c.exe" "$work/cxx-build/read_serial_cxx.exe"
         fail "$(basename "$program") read serial '$out', the card's is $card_serial"
     port=$((port + 1))
 done
-echo "$name.zip: both programs, built against the unpacked zip, read the card's serial $card_serial under Wine"
+# The tool as shipped, beside the DLLs of the zip.
+out=$(timeout 120 bash "$source_dir/tests/windows/line_driver.sh" --wine-prefix "$wine_prefix" \
+    --peer "$native_sim" --port "$port" --serial "$card_serial" \
+    --run "$wine_runner" "$wine_prefix" "$root/bin/orvel.exe" --port "$port" power-on info 2>"$work/run.err") ||
+    { cat "$work/run.err" >&2; echo "$out" >&2; fail "orvel.exe --port $port power-on info failed under Wine"; }
+[[ $out == *"serial=$card_serial"* ]] || fail "orvel.exe printed no serial $card_serial: $out"
+echo "$name.zip: both programs, built against the unpacked zip, and its orvel.exe read the card's serial $card_serial under Wine"

@@ -245,6 +245,19 @@ TEST_F(PortIo, WaitRxEventIsTrueOnlyForAReceivedCharacter) {
     EXPECT_FALSE(WaitRxEvent(kPort));
 }
 
+// A wake with no event is spurious: bytes already waiting count as the
+// event, a device that no longer answers ends the wait with false.
+TEST_F(PortIo, WaitRxEventLooksBehindAWakeWithNoEvent) {
+    open_port();
+    fake::device().event_mask = 0;
+    fake::device().stat.cbInQue = 2;
+    EXPECT_TRUE(WaitRxEvent(kPort));
+    fake::device().stat.cbInQue = 0;
+    fake::fail(Fn::ClearCommError);
+    EXPECT_FALSE(WaitRxEvent(kPort));
+    EXPECT_EQ(fake::calls_of(Fn::WaitCommEvent).size(), 2u) << "each wait woke once, then looked at the device";
+}
+
 TEST_F(PortIo, QueueFunctionsOnClosedPortTouchNoDevice) {
     EXPECT_EQ(COM_RxBuffer_Clear(kPort), 0);
     EXPECT_EQ(COM_TxBuffer_Clear(kPort), 0);

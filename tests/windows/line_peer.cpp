@@ -5,6 +5,8 @@
 //   line_peer --port=N STEP...
 //     expect=HEX   the next bytes from the line must be exactly these
 //     send=HEX     put these bytes on the line
+//     pause=MS     wait MS ms (decimal)
+//     hangup=MS    after MS ms (decimal), hang the line up and end (last step)
 //
 // It first prints TARVEX_COM<N>=<slave path> (the line the driver reads to
 // map the port), then runs the steps in order. Exit status: 0 every step
@@ -17,10 +19,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "pty_pair.h"
@@ -74,6 +78,17 @@ int run(int argc, char** argv) {
 
     for (int i = 2; i < argc; ++i) {
         const std::string_view step(argv[i]);
+        if (step.substr(0, 7) == "hangup=") {
+            // Closing the master is what a killed peer or an unplugged
+            // adapter does to the line; nothing may follow it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[i] + 7)));
+            line.hang_up();
+            return i + 1 == argc ? 0 : 1;
+        }
+        if (step.substr(0, 6) == "pause=") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[i] + 6)));
+            continue;
+        }
         const auto equals = step.find('=');
         const auto bytes = equals == std::string_view::npos ? std::nullopt : parse_hex(step.substr(equals + 1));
         if (!bytes) {

@@ -9,11 +9,15 @@
 
 #include <array>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
+#include "child_process.h"
 #include "line_scenarios.h"
+#include "process_cpu.h"
 #include "orvel.h"
 #include "tarvex.h"
 
@@ -161,5 +165,140 @@ TEST_P(AckCheck, WaitsAndResends) {
 
 INSTANTIATE_TEST_SUITE_P(Line, AckCheck, ::testing::ValuesIn(kAckCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Read budgets and lines that go away ------------------------------------
+//
+// One rule on every platform: a read of n bytes waits 500*n + T ms, held to
+// 0 at least and to the longest wait the platform honours at most, and a
+// read on a line that hangs up (the peer killed, the adapter unplugged) fails
+// soon after, without burning CPU while it waits.
+
+constexpr long long kHangupAfterMs = 2000;  // the peer's hangup=, after it got the byte
+constexpr long long kNoticeHangupMs = 1000;  // a read fails within this of the hangup
+
+struct BudgetCase {
+    const char* name;
+    int t;
+    std::uint32_t count;
+    bool hangup;          // the peer hangs up kHangupAfterMs after the request byte
+    long long least_ms;   // the read takes at least this long
+    long long most_ms;    // and less than this (plus the late margin when it does not end at a hangup)
+};
+
+// Peer scripts: hangup cases expect=47 hangup=2000; the others expect=5A send=5A.
+constexpr BudgetCase kBudgetCases[] = {
+    {"MinusOneWaits499", -1, 1, false, 499, 499},
+    {"Minus500ReturnsAtOnce", -500, 1, false, 0, 0},
+    {"IntMinReturnsAtOnce", INT_MIN, 1, false, 0, 0},
+    {"IntMaxWaitsUntilTheHangup", INT_MAX, 1, true, kHangupAfterMs, kHangupAfterMs + kNoticeHangupMs},
+    {"LargestCountWaitsUntilTheHangup", 100, UINT32_MAX, true, kHangupAfterMs, kHangupAfterMs + kNoticeHangupMs},
+    {"MinuteReadEndsAtTheHangup", 60000, 1, true, kHangupAfterMs, kHangupAfterMs + kNoticeHangupMs},
+};
+
+class ReadBudget : public LineScenario, public ::testing::WithParamInterface<BudgetCase> {
+protected:
+    int read_timeout_ms() const override { return GetParam().t; }
+};
+
+TEST_P(ReadBudget, NeverEarlyNeverLate) {
+    const BudgetCase& c = GetParam();
+    if (c.hangup) send({'G'});
+    // The count may exceed the buffer: only what arrives is written, and
+    // nothing does.
+    std::array<unsigned char, 8> buf{};
+    const long long cpu_before = line_scenarios::process_cpu_ms();
+    const auto start = Clock::now();
+    EXPECT_FALSE(COM_Read(port(), buf.data(), c.count));
+    const long long elapsed = ms_since(start);
+    const long long cpu = line_scenarios::process_cpu_ms() - cpu_before;
+    EXPECT_GE(elapsed, c.least_ms) << "never early";
+    EXPECT_LT(elapsed, c.most_ms + kLateMarginMs);
+    EXPECT_EQ(buf, (std::array<unsigned char, 8>{}));
+    if (c.hangup) {
+        // Waiting is sleeping: a tenth of a core would already be a spin.
+        EXPECT_LT(cpu * 10, elapsed) << cpu << " ms of CPU in " << elapsed << " ms";
+        EXPECT_FALSE(COM_Write(port(), buf.data(), 1)) << "the line is gone";
+        return;
+    }
+    ASSERT_EQ(COM_Setting(port(), 9600, 8, 'N', 1, 100), 1);
+    finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, ReadBudget, ::testing::ValuesIn(kBudgetCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Peer: expect=57 pause=1500 send=01 expect=5A send=5A
+TEST_F(Transport, WaitRxEventSleepsUntilAByteArrives) {
+    send({'W'});
+    const auto start = Clock::now();
+    EXPECT_TRUE(WaitRxEvent(port()));
+    // The peer pauses 1.5 s after the request; the request may reach it a
+    // little before the wait begins.
+    EXPECT_GE(ms_since(start), 1000);
+    unsigned char byte = 0;
+    EXPECT_TRUE(COM_Read(port(), &byte, 1));
+    EXPECT_EQ(byte, 0x01);
+    finish();
+}
+
+// Peer: expect=57 hangup=1500
+TEST_F(Transport, WaitRxEventFailsWhenTheLineHangsUp) {
+    send({'W'});
+    const long long cpu_before = line_scenarios::process_cpu_ms();
+    const auto start = Clock::now();
+    EXPECT_FALSE(WaitRxEvent(port()));
+    const long long elapsed = ms_since(start);
+    EXPECT_LT(elapsed, 1500 + kNoticeHangupMs + kLateMarginMs);
+    EXPECT_LT((line_scenarios::process_cpu_ms() - cpu_before) * 10, elapsed);
+}
+
+// Stop-bit codes other than 1 and 2 (0 and '1' included) mean one and a
+// half stop bits, which no UART sends with eight data bits: every layer
+// refuses the open rather than putting some other framing on the line.
+// Peer: expect=5A send=5A
+TEST_F(Transport, OneAndAHalfStopBitsWithEightDataBitsAreRefused) {
+    ASSERT_TRUE(COM_Close(port()));
+    for (char code : {'\0', '1', '2', '\3'}) {
+        COM_Initialize(port(), 9600, 8, 'N', code, 100);
+        EXPECT_EQ(COM_Open(port()), -1) << "stop-bits code " << int{code};
+        EXPECT_FALSE(IsOpened(port()));
+    }
+    COM_Initialize(port(), 9600, 8, 'N', 2, 100);
+    ASSERT_EQ(COM_Open(port()), 1) << "two stop bits";
+    COM_Initialize(port(), 9600, 8, 'N', 1, 100);
+    ASSERT_EQ(COM_Setting(port(), 9600, 8, 'N', 1, 100), 1);
+    finish();
+}
+
+// ---- One process per port ---------------------------------------------------
+
+constexpr const char* kSecondOpenVariable = "ORVEL_SECOND_OPEN";
+
+// Peer: expect=5A send=5A
+TEST_F(Transport, SecondProcessIsRefusedWhileThePortIsHeld) {
+    EXPECT_EQ(line_scenarios::run_this_program("SecondProcess.Open", kSecondOpenVariable, "refused"), 0)
+        << "another process opened the port this one holds";
+    ASSERT_TRUE(COM_Close(port()));
+    EXPECT_EQ(line_scenarios::run_this_program("SecondProcess.Open", kSecondOpenVariable, "opened"), 0)
+        << "the port stayed claimed after it was closed";
+    ASSERT_EQ(COM_Open(port()), 1);
+    finish();
+}
+
+// The second process of the test above; skipped when run on its own.
+TEST(SecondProcess, Open) {
+    const char* expected = std::getenv(kSecondOpenVariable);
+    const int port = line_scenarios::port_from_environment();
+    if (expected == nullptr || port < 0) GTEST_SKIP() << "started by SecondProcessIsRefusedWhileThePortIsHeld";
+    COM_Initialize(port, 9600, 8, 'N', 1, 100);
+    const int opened = COM_Open(port);
+    if (std::string(expected) == "refused") {
+        EXPECT_EQ(opened, 0);
+        EXPECT_FALSE(IsOpened(port));
+    } else {
+        EXPECT_EQ(opened, 1);
+    }
+    COM_Close(port);
+}
 
 }  // namespace

@@ -11,15 +11,20 @@
 #include <optional>
 
 #include "card_command_line.h"
-#include "demo_session.h"
 #include "exit_status.h"
+#include "port_line.h"
+
+// The simulator serves a POSIX pseudo-terminal: a Windows build of the tool
+// is for real COM ports and has neither --sim nor demo.
+#if ORVEL_TOOL_SIMULATOR
+#include <sim/card_state.h>
+
+#include "demo_session.h"
 #include "line_record_commands.h"
 #include "port_commands.h"
-#include "port_line.h"
 #include "simulated_line.h"
 #include "spy_tap.h"
-
-#include <sim/card_state.h>
+#endif
 
 namespace orvel::tool {
 
@@ -58,6 +63,7 @@ int refuse(const std::string& sentence, int status, bool json) {
 }
 
 int run_commands(const GlobalOptions& g, const LineSettings& settings, const std::vector<PreparedCommand>& commands) {
+#if ORVEL_TOOL_SIMULATOR
     std::unique_ptr<SimulatedLine> simulated;
     if (g.sim) {
         try {
@@ -69,6 +75,9 @@ int run_commands(const GlobalOptions& g, const LineSettings& settings, const std
     // A real port is seen through the spy, when orvel runs under it.
     std::unique_ptr<SpyTap> tap = simulated ? nullptr : SpyTap::from_environment();
     CardLine line{settings.port, simulated ? static_cast<FrameSource*>(simulated.get()) : tap.get()};
+#else
+    CardLine line{settings.port, nullptr};
+#endif
     StepResult opened = open_port(settings, line.frames);
     if (!opened.ok) {
         const bool left_open = opened.code == 0 && IsOpened(settings.port);
@@ -132,8 +141,23 @@ std::string common_options_help(const CLI::App& app) {
     return text;
 }
 
+#if !ORVEL_TOOL_SIMULATOR
+// Examples of the card commands name --sim; without a simulator they name
+// a port instead.
+void examples_without_simulator(CLI::App& app) {
+    for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+        std::string footer = sub->get_footer();
+        for (std::size_t at = footer.find("orvel --sim "); at != std::string::npos; at = footer.find("orvel --sim ", at)) {
+            footer.replace(at, 12, "orvel --port 3 ");
+        }
+        sub->footer(footer);
+    }
+}
+#endif
+
 }  // namespace
 
+#if ORVEL_TOOL_SIMULATOR
 // What --sim and the demo start with, from the simulator itself.
 std::string simulated_card_text() {
     const sim::CardState card = sim::default_card();
@@ -143,13 +167,21 @@ std::string simulated_card_text() {
            hex(card.mac_key_b) + ", balance " + std::to_string(card.balance) +
            ";\nfiles 3F01 (application), 0003 card data, 0004 free data, 0005 purse value. It starts powered off.\n";
 }
+#endif
 
 int run(int argc, char** argv) {
+#if ORVEL_TOOL_SIMULATOR
     CLI::App app{"orvel: work with an electronic-purse card in a serial card reader, or run the built-in demo.\n"
                  "Give one or more commands (each once); they run in order on one open port and stop at the first\n"
                  "that fails."};
+#else
+    CLI::App app{"orvel: work with an electronic-purse card in a serial card reader.\n"
+                 "Give one or more commands (each once); they run in order on one open port and stop at the first\n"
+                 "that fails."};
+#endif
     app.name("orvel");
     app.fallthrough();
+#if ORVEL_TOOL_SIMULATOR
     app.footer(
         "Ports: port number n opens COMn, the device in the environment variable TARVEX_COM<n>\n"
         "(for example TARVEX_COM3=/dev/ttyUSB0), else /dev/ttyS<n-1>.\n"
@@ -163,6 +195,17 @@ int run(int argc, char** argv) {
         "Recording the line: orvel spy [--record FILE] -- PROGRAM ARGS... runs a program under the\n"
         "recording spy of the serial library; orvel trace FILE [--json] [--pcapng OUT] decodes a record\n"
         "(see orvel spy --help, orvel trace --help).");
+#else
+    app.footer(
+        "Ports: port number n opens COMn (as Device Manager lists the adapter).\n"
+        "This build is for real COM ports: it has no built-in simulated reader (--sim, demo, --trace and\n"
+        "--pace are in the Linux build only).\n"
+        "Exit status: 0 success; 1 a card command failed; 2 usage; 3 malformed hex; 4 wrong length;\n"
+        "5 value out of range; 6 port did not open.\n"
+        "Examples:\n"
+        "  orvel --port 3 --baud 9600 power-on info select 3F01\n"
+        "  orvel --port 3 --json power-on balance");
+#endif
 
     GlobalOptions g;
     app.add_option("--port", g.port, "port number n, 0 to 200 (opens COMn)")->capture_default_str()->type_name("N");
@@ -170,8 +213,9 @@ int run(int argc, char** argv) {
     app.add_option("--timeout", g.timeout, "read time-out constant in ms, 0 to 60000 (a read of n bytes waits 500*n + this)")
         ->capture_default_str()
         ->type_name("MS");
-    app.add_flag("--sim", g.sim, "run against the built-in simulated reader and card instead of a device");
     app.add_flag("--json", g.json, "print each result as one JSON object per line");
+#if ORVEL_TOOL_SIMULATOR
+    app.add_flag("--sim", g.sim, "run against the built-in simulated reader and card instead of a device");
     app.add_flag("--trace", g.trace, "also print the frames on the line, decoded (with --sim and demo)");
     app.add_flag("--pace", g.pace, "with --sim and demo: the simulator answers at the line rate, as a real reader would");
 
@@ -181,8 +225,13 @@ int run(int argc, char** argv) {
     demo->add_option("--refuse-exchange", refuse_exchange,
                      "let the simulated reader refuse exchange N (from 1) to show a failing step")
         ->type_name("N");
+#endif
     std::vector<CardSubcommand> commands = add_card_subcommands(app);
+#if ORVEL_TOOL_SIMULATOR
     PortCommands port_commands = add_port_commands(app);
+#else
+    examples_without_simulator(app);
+#endif
     app.require_subcommand(1, 0);
     const std::string common_options = common_options_help(app);
     for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
@@ -221,6 +270,7 @@ int run(int argc, char** argv) {
                                                 "\" was not expected: each command can be given once per call of orvel.");
         }
         LineSettings settings = check_line_settings(g);
+#if ORVEL_TOOL_SIMULATOR
         if (demo->parsed()) {
             if (chosen.size() > 1) throw ArgumentError(kExitUsage, "demo runs on its own, without other commands.");
             auto refused = static_cast<std::size_t>(parse_integer("--refuse-exchange", refuse_exchange, 0, 1000000));
@@ -241,6 +291,7 @@ int run(int argc, char** argv) {
             throw ArgumentError(kExitUsage, "--trace on a port needs the spy library (tarvex-spy/libTarvex.so.1 "
                                             "beside orvel, or TARVEX_SPY_LIBRARY); --sim needs none.");
         }
+#endif
         // Check every argument of every command before the port is opened.
         std::vector<PreparedCommand> prepared;
         for (CLI::App* sub : chosen) {
@@ -257,6 +308,8 @@ int run(int argc, char** argv) {
 }  // namespace orvel::tool
 
 int main(int argc, char** argv) {
+#if ORVEL_TOOL_SIMULATOR
     if (orvel::tool::is_line_record_command(argc, argv)) return orvel::tool::run_line_record_command(argc, argv);
+#endif
     return orvel::tool::run(argc, argv);
 }

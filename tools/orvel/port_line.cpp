@@ -51,6 +51,9 @@ StepResult close_port(int port, FrameSource* frames) {
 }
 
 std::string device_path_for(int port) {
+#ifdef _WIN32
+    return "\\\\.\\COM" + std::to_string(port);
+#endif
     std::string variable = "TARVEX_COM" + std::to_string(port);
     if (const char* mapped = std::getenv(variable.c_str()); mapped && *mapped) return mapped;
     if (port >= 1) return "/dev/ttyS" + std::to_string(port - 1);
@@ -73,6 +76,11 @@ std::string port_open_failure_sentence(const LineSettings& settings, OpenFailure
     const std::string port = std::to_string(settings.port);
     const std::string head = "--port " + port + ": COM" + port;
     const std::string mapping = "TARVEX_COM" + port + "=/dev/ttyUSB0";
+#ifdef _WIN32
+    const std::string remap = "; give --port the COM number Device Manager lists for the adapter.";
+#else
+    const std::string remap = "; point COM" + port + " at your device with " + mapping + ", for example.";
+#endif
     const std::string device = device_path_for(settings.port);
     if (device.empty()) {
         return head + " names no device on this system (COM1 is /dev/ttyS0, COM2 /dev/ttyS1, and so on); map it "
@@ -101,7 +109,7 @@ std::string port_open_failure_sentence(const LineSettings& settings, OpenFailure
         case DeviceProblem::block_device:
         case DeviceProblem::not_a_tty:
         case DeviceProblem::no_hardware:
-            return sentence + "; point COM" + port + " at your device with " + mapping + ", for example.";
+            return sentence + remap;
         default: return sentence + ".";
     }
 }

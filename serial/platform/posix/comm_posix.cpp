@@ -36,17 +36,11 @@ bool to_line_state(const os::Dcb& dcb, LineState& out) {
         case os::kSpaceParity: out.parity = Parity::space; break;
         default: return false;
     }
+    if (!os::stop_bits_fit(dcb.StopBits, dcb.ByteSize)) return false;
     switch (dcb.StopBits) {
         case os::kOneStopBit: out.stop_bits = StopBits::one; break;
-        case os::kOne5StopBits:
-            if (dcb.ByteSize != kMinByteSize) return false;
-            out.stop_bits = StopBits::one_and_half;
-            break;
-        case os::kTwoStopBits:
-            if (dcb.ByteSize == kMinByteSize) return false;
-            out.stop_bits = StopBits::two;
-            break;
-        default: return false;
+        case os::kOne5StopBits: out.stop_bits = StopBits::one_and_half; break;
+        default: out.stop_bits = StopBits::two; break;
     }
     out.check_parity = dcb.fParity;
     out.rts_cts = dcb.fOutxCtsFlow || dcb.fRtsControl == kRtsControlHandshake;

@@ -1,13 +1,18 @@
 // The seam on Windows: each call forwards to the Win32 function of the same
 // name. Records are converted field by field rather than cast, so the seam's
-// own types never have to match the SDK's layout or packing.
-#include "comm_api.h"
+// own types never have to match the SDK's layout or packing. Three calls do
+// a little more, for drivers that fall short of what serial ports promise:
+// CreateFileA and CloseHandle hold a per-port claim (a second process is
+// refused even where share mode 0 is not enforced), ReadFile waits in slices
+// and notices a vanished device between them, SetCommState refuses stop bits
+// the byte size cannot carry.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
 
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "comm_api.h"
+#include "port_claim.h"
 
 namespace tarvex::os {
 namespace {
@@ -144,17 +149,129 @@ private:
     OVERLAPPED copy_{};
 };
 
+// ---- Reads in slices ------------------------------------------------------
+//
+// A driver may keep a read going on a line that has gone (Wine on a hung-up
+// tty loops inside ReadFile, at full CPU, to the end of the time-out). So a
+// read of the library's kind (total time-outs, no interval time-out) is run
+// as short reads of at most kReadSliceMs against a deadline kept here; before
+// each, ClearCommError asks whether the device is still there (it fails once
+// an adapter is unplugged or the far end hangs up) and how much is waiting.
+// Each short read asks for what is waiting, or one byte: never more than can
+// come, whatever count the caller gave.
+
+constexpr DWORD kReadSliceMs = 100;
+using Clock = std::chrono::steady_clock;
+
+bool same(const COMMTIMEOUTS& a, const COMMTIMEOUTS& b) {
+    return a.ReadIntervalTimeout == b.ReadIntervalTimeout &&
+           a.ReadTotalTimeoutMultiplier == b.ReadTotalTimeoutMultiplier &&
+           a.ReadTotalTimeoutConstant == b.ReadTotalTimeoutConstant &&
+           a.WriteTotalTimeoutMultiplier == b.WriteTotalTimeoutMultiplier &&
+           a.WriteTotalTimeoutConstant == b.WriteTotalTimeoutConstant;
+}
+
+// Total time-outs only (interval none or unused): the form sliced here.
+bool totals_only(const COMMTIMEOUTS& t) {
+    return (t.ReadIntervalTimeout == MAXDWORD || t.ReadIntervalTimeout == 0) &&
+           t.ReadTotalTimeoutMultiplier != MAXDWORD;
+}
+
+// What a read of count bytes may take under t, in ms; nothing for no limit.
+std::optional<std::int64_t> budget_ms(const COMMTIMEOUTS& t, DWORD count) {
+    if (t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0) {
+        if (t.ReadIntervalTimeout == MAXDWORD) return 0;  // what is waiting, at once
+        return std::nullopt;
+    }
+    return std::int64_t{t.ReadTotalTimeoutMultiplier} * count + t.ReadTotalTimeoutConstant;
+}
+
+// The time-outs of one slice: a total of ms, or at once for 0. The write
+// half stays as installed.
+COMMTIMEOUTS slice_timeouts(const COMMTIMEOUTS& installed, DWORD ms) {
+    COMMTIMEOUTS t = installed;
+    t.ReadIntervalTimeout = ms == 0 ? MAXDWORD : 0;
+    t.ReadTotalTimeoutMultiplier = 0;
+    t.ReadTotalTimeoutConstant = ms;
+    return t;
+}
+
+BOOL sliced_read(HANDLE h, unsigned char* buffer, DWORD count, DWORD& done, LPOVERLAPPED record,
+                 const COMMTIMEOUTS& installed) {
+    const auto budget = budget_ms(installed, count);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(budget.value_or(0));
+    COMMTIMEOUTS current = installed;
+    BOOL ok = TRUE;
+    while (done < count) {
+        DWORD errors = 0;
+        COMSTAT stat{};
+        if (!::ClearCommError(h, &errors, &stat)) {
+            ok = FALSE;  // the device is gone
+            break;
+        }
+        DWORD slice_ms = kReadSliceMs;
+        if (budget) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            slice_ms = static_cast<DWORD>(std::clamp<std::int64_t>(left, 0, kReadSliceMs));
+        }
+        DWORD want = std::min(count - done, std::max<DWORD>(stat.cbInQue, 1));
+        if (slice_ms == 0) {
+            want = std::min(count - done, stat.cbInQue);
+            if (want == 0) break;
+        }
+        COMMTIMEOUTS slice = slice_timeouts(installed, slice_ms);
+        if (!same(slice, current)) {
+            if (!::SetCommTimeouts(h, &slice)) {
+                ok = FALSE;
+                break;
+            }
+            current = slice;
+        }
+        DWORD got = 0;
+        if (!::ReadFile(h, buffer + done, want, &got, record)) {
+            ok = FALSE;
+            break;
+        }
+        done += got;
+        if (slice_ms == 0 && got == 0) break;
+    }
+    if (!same(current, installed)) {
+        const DWORD error = ::GetLastError();
+        COMMTIMEOUTS restore = installed;
+        ::SetCommTimeouts(h, &restore);
+        ::SetLastError(error);
+    }
+    return ok;
+}
+
 }  // namespace
 
-const Dword kLongestWaitMs = 0xFFFFFFFEu;
+const Dword kLongestWaitMs = 0x7FFFFFFFu;
 
 Handle CreateFileA(const char* path, Dword access, Dword share_mode, void* security, Dword disposition,
                    Dword flags, Handle template_file) {
-    return ::CreateFileA(path, access, share_mode, static_cast<LPSECURITY_ATTRIBUTES>(security), disposition,
-                         flags, to_win(template_file));
+    bool refused = false;
+    HANDLE claim = share_mode == 0 ? win32::claim_port(path, refused) : nullptr;
+    if (refused) return kInvalidHandle;
+    HANDLE h = ::CreateFileA(path, access, share_mode, static_cast<LPSECURITY_ATTRIBUTES>(security), disposition,
+                             flags, to_win(template_file));
+    if (claim != nullptr) {
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD error = ::GetLastError();
+            ::CloseHandle(claim);
+            ::SetLastError(error);
+        } else {
+            win32::keep_claim(h, claim);
+        }
+    }
+    return h;
 }
 
-Bool CloseHandle(Handle handle) { return ::CloseHandle(to_win(handle)); }
+Bool CloseHandle(Handle handle) {
+    const Bool ok = ::CloseHandle(to_win(handle));
+    win32::release_claim(to_win(handle));
+    return ok;
+}
 
 Handle CreateEventA(void* security, Bool manual_reset, Bool initial_state, const char* name) {
     return ::CreateEventA(static_cast<LPSECURITY_ATTRIBUTES>(security), manual_reset, initial_state, name);
@@ -190,6 +307,10 @@ Bool GetCommState(Handle handle, Dcb* dcb) {
 }
 
 Bool SetCommState(Handle handle, Dcb* dcb) {
+    if (!stop_bits_fit(dcb->StopBits, dcb->ByteSize)) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     DCB win = to_win(*dcb);
     return ::SetCommState(to_win(handle), &win);
 }
@@ -210,7 +331,13 @@ Bool ClearCommError(Handle handle, Dword* errors, ComStat* stat) {
 Bool ReadFile(Handle handle, void* buffer, Dword count, Dword* transferred, Overlapped* overlapped) {
     DWORD done = 0;
     RecordCopy record(overlapped);
-    Bool ok = ::ReadFile(to_win(handle), buffer, count, &done, record.get());
+    COMMTIMEOUTS installed{};
+    Bool ok = FALSE;
+    if (count > 0 && buffer != nullptr && ::GetCommTimeouts(to_win(handle), &installed) && totals_only(installed)) {
+        ok = sliced_read(to_win(handle), static_cast<unsigned char*>(buffer), count, done, record.get(), installed);
+    } else {
+        ok = ::ReadFile(to_win(handle), buffer, count, &done, record.get());
+    }
     if (transferred != nullptr) *transferred = done;
     return ok;
 }
