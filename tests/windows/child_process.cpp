@@ -1,5 +1,7 @@
-// Starting this program again: CreateProcess on Windows, posix_spawn of
-// /proc/self/exe elsewhere (an emulator maps it to the guest program).
+// Starting this program again: CreateProcess on Windows, posix_spawn
+// elsewhere, of ORVEL_TEST_SELF when the build names a launcher there (a
+// program under qemu-user cannot exec another target program by itself),
+// else of /proc/self/exe.
 #include "child_process.h"
 
 #include <string>
@@ -40,7 +42,8 @@ int run_this_program(const char* filter, const char* name, const char* value) {
     return static_cast<int>(status);
 #else
     setenv(name, value, 1);
-    std::string program = "/proc/self/exe";
+    const char* self = std::getenv("ORVEL_TEST_SELF");
+    std::string program = self != nullptr && *self != '\0' ? self : "/proc/self/exe";
     char* argv[] = {program.data(), const_cast<char*>(filter_option.c_str()), nullptr};
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
