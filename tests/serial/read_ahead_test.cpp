@@ -132,11 +132,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {{1, {0}, kOpen, 1}, {3, {1}, SourceState::hung_up, 0}},
                   2},
         AheadCase{"ErrorIsFailed", {{.bytes = {}, .error = EIO}}, {{1, {}, SourceState::failed, 0}}, 1},
-        // A request as large as the buffer bypasses it: no copy, no over-read.
-        AheadCase{"LargeRequestReadsStraightIntoTheCaller",
+        // A request larger than the buffer takes a buffer's worth per read.
+        AheadCase{"LargeRequestTakesABufferfulPerRead",
                   {{.bytes = counting(ReadAhead::kCapacity + 10)}},
-                  {{ReadAhead::kCapacity + 10, counting(ReadAhead::kCapacity + 10), kOpen, 0}},
-                  1},
+                  {{ReadAhead::kCapacity + 10, counting(ReadAhead::kCapacity), kOpen, 0},
+                   {10, counting(10, static_cast<std::uint8_t>(ReadAhead::kCapacity)), kOpen, 0}},
+                  2},
         // More than the buffer holds is waiting: the rest stays in the kernel.
         AheadCase{"OverflowStaysWithTheSource",
                   {{.bytes = counting(ReadAhead::kCapacity + 2)}},
@@ -158,12 +159,20 @@ TEST(ReadAhead, ClearDropsWhatIsBuffered) {
     EXPECT_EQ(one[0], 50) << "the dropped bytes never come back";
 }
 
-TEST(ReadAhead, NeverAsksTheSourceForMoreThanTheBufferHoldsForASmallRequest) {
-    ScriptedSource source({{.bytes = counting(1000)}});
-    ReadAhead ahead;
-    Bytes few(3);
-    (void)ahead.read(few, [&](std::span<std::uint8_t> s) { return source(s); });
-    EXPECT_EQ(source.largest_ask(), ReadAhead::kCapacity);
+// The source writes only into the buffer: a caller's count far beyond what
+// its memory holds (only what arrives has to fit) never reaches read(2).
+TEST(ReadAhead, TheSourceOnlyEverFillsTheBuffer) {
+    for (const std::size_t count : {std::size_t{3}, ReadAhead::kCapacity * 4}) {
+        ScriptedSource source({{.bytes = counting(10)}});
+        ReadAhead ahead;
+        Bytes dst(count);
+        const auto step = ahead.read(dst, [&](std::span<std::uint8_t> s) {
+            EXPECT_NE(s.data(), dst.data()) << "read straight into the caller's memory";
+            return source(s);
+        });
+        EXPECT_EQ(step.delivered, std::min<std::size_t>(count, 10));
+        EXPECT_EQ(source.largest_ask(), ReadAhead::kCapacity) << "count " << count;
+    }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// A small receive buffer in front of a descriptor. A caller that asks for
-// fewer bytes than the buffer holds gets them from what one read(2) brought
-// in, and the rest waits here for its next call: a reader that takes one
-// byte at a time pays one system call per arrival, not one per byte.
-// Not locked: its owner serialises every use.
+// A receive buffer in front of a descriptor. Every read(2) lands here, and
+// callers get copies of what arrived: a reader that takes one byte at a time
+// pays one system call per arrival, not one per byte, and a caller's memory
+// is written only with bytes that came, however large the count it gave (a
+// read(2) straight into it could be refused with EFAULT, or write past what
+// the caller really holds, where the platform checks or fills the whole
+// range). Not locked: its owner serialises every use.
 #pragma once
 
 #include <sys/types.h>
@@ -30,35 +32,30 @@ struct ReadStep {
 
 class ReadAhead {
 public:
-    static constexpr std::size_t kCapacity = 256;
+    static constexpr std::size_t kCapacity = 4096;  // a tty's input buffer
 
     std::size_t size() const { return end_ - begin_; }
     void clear() { begin_ = end_ = 0; }
 
     // Fills dst from the buffer and, when that is not enough, from one
-    // non-blocking read of `source` (retried on EINTR): into the buffer when
-    // what is still wanted fits in it, straight into dst otherwise, so a
-    // large read is never copied twice. `source(span)` behaves as read(2).
+    // non-blocking read of `source` into the buffer (retried on EINTR).
+    // `source(span)` behaves as read(2).
     template <class Source>
     ReadStep read(std::span<std::uint8_t> dst, Source&& source) {
         ReadStep step{take(dst), SourceState::open};
         if (step.delivered == dst.size()) return step;
-        const auto rest = dst.subspan(step.delivered);
-        const bool through_buffer = rest.size() < kCapacity;  // the buffer is empty here
         ssize_t n = 0;
         do {
-            n = through_buffer ? source(std::span<std::uint8_t>(storage_)) : source(rest);
+            n = source(std::span<std::uint8_t>(storage_));  // the buffer is empty here
         } while (n < 0 && errno == EINTR);
         if (n == 0) {
             step.source = SourceState::hung_up;
         } else if (n < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK) step.source = SourceState::failed;
-        } else if (through_buffer) {
+        } else {
             begin_ = 0;
             end_ = static_cast<std::size_t>(n);
-            step.delivered += take(rest);
-        } else {
-            step.delivered += static_cast<std::size_t>(n);
+            step.delivered += take(dst.subspan(step.delivered));
         }
         return step;
     }

@@ -23,7 +23,6 @@ namespace {
 
 constexpr os::Dword kMaxDword = std::numeric_limits<os::Dword>::max();
 constexpr std::uint64_t kWakeValue = 1;
-constexpr std::size_t kLargestReadRequest = 4096;  // a tty's input buffer
 
 // Total time-out of a transfer of n bytes, measured from the call; both
 // parts zero means no limit.
@@ -104,11 +103,8 @@ TransferEnd TtyDevice::read(std::span<std::uint8_t> buffer, std::size_t& done) {
     const auto start = Deadline::Clock::now();
     // What is buffered or already waiting costs no poll: try before waiting.
     std::optional<Deadline> deadline;
-    // Never more at once than a tty holds: a count far beyond the bytes that
-    // can come (the caller's buffer only has to hold what arrives) must not
-    // reach past the address space and fail with EFAULT.
     const auto from_fd = [fd = fd_.get()](std::span<std::uint8_t> into) {
-        return ::read(fd, into.data(), std::min(into.size(), kLargestReadRequest));
+        return ::read(fd, into.data(), into.size());
     };
     for (;;) {
         ReadStep step;
