@@ -30,14 +30,14 @@ extern "C" {
  * \param[in] input the block as 16 hex characters.
  * \param[out] output room for 17 bytes: 16 uppercase hex characters and a NUL.
  * \param[in] key the key as 16 hex characters.
- * \return 0. */
+ * \return 0, or -1 when a pointer is null. */
 CIPHON_API int DESencrypt(const char *input, char *output, const char *key);
 
 /** DES decryption of one block.
  * \param[in] input the block as 16 hex characters.
  * \param[out] output room for 17 bytes: 16 uppercase hex characters and a NUL.
  * \param[in] key the key as 16 hex characters.
- * \return 0. */
+ * \return 0, or -1 when a pointer is null. */
 CIPHON_API int DESdecrypt(const char *input, char *output, const char *key);
 
 #ifdef __cplusplus

@@ -159,7 +159,8 @@ TARVEX_API bool COM_Close(int port);
  *        false and reads nothing.
  * \param count bytes to read.
  * \return true when all of them arrived within 500*count + T ms, held to
- *         0 .. 4294967294 ms (see COM_Initialize); a read of 0 bytes on an
+ *         0 .. 4294967294 ms on Linux, 0 .. 2147483647 ms on Windows (see
+ *         COM_Initialize); a read of 0 bytes on an
  *         open port is true. */
 TARVEX_API bool COM_Read(int port, unsigned char *buf, uint32_t count);
 
@@ -169,7 +170,7 @@ TARVEX_API bool COM_Read(int port, unsigned char *buf, uint32_t count);
  *        sends nothing.
  * \param count bytes to write.
  * \return true when all were written within 500*count + 1000 ms, held to
- *         at most 4294967294 ms. */
+ *         at most 4294967294 ms on Linux, 2147483647 ms on Windows. */
 TARVEX_API bool COM_Write(int port, const unsigned char *buf, uint32_t count);
 
 /** Discards the receive queue.
