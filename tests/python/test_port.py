@@ -5,6 +5,9 @@ the transfer, queue, event and acknowledgement methods."""
 from __future__ import annotations
 
 import gc
+import os
+import subprocess
+import sys
 import threading
 import time
 from collections.abc import Callable
@@ -40,17 +43,25 @@ def test_a_forgotten_port_is_closed_when_collected(bare_pty: BarePty, lib: Any) 
 
 
 @pytest.mark.parametrize("name, device, settings, result, message", [
-    ("missing_device", "/nonexistent/tty", {}, 0, "tried /nonexistent/tty"),
-    ("not_a_tty", "regular-file", {}, 0, "the device did not open"),
+    ("missing_device", "/nonexistent/tty", {}, 0, "returned 0): /nonexistent/tty does not exist"),
+    ("regular_file", "regular-file", {}, 0, "file is a regular file, not a serial device"),
+    ("directory", "directory", {}, 0, "is a directory, not a serial device"),
+    ("fifo", "fifo", {}, 0, "is a FIFO (named pipe), not a serial device"),
+    ("not_a_tty", "/dev/null", {}, 0, "/dev/null is a character device but not a serial line"),
     ("parity_on_a_pty", "pty", {"parity": "E"}, -1, "refused the line settings"),
     ("seven_bits_on_a_pty", "pty", {"data_bits": 7}, -1, "refused the line settings"),
-], ids=lambda v: v if isinstance(v, str) and "/" not in v else None)
+], ids=lambda v: v if isinstance(v, str) and "/" not in v and " " not in v else None)
 def test_a_refused_open_says_why(name: str, device: str, settings: dict[str, Any], result: int, message: str,
                                  bare_pty: BarePty, tmp_path: Path, lib: Any,
                                  monkeypatch: pytest.MonkeyPatch) -> None:
     if device == "regular-file":
         (tmp_path / "file").write_bytes(b"")
         device = str(tmp_path / "file")
+    elif device == "directory":
+        device = str(tmp_path)
+    elif device == "fifo":
+        os.mkfifo(tmp_path / "fifo")
+        device = str(tmp_path / "fifo")
     if device != "pty":
         monkeypatch.setenv(f"TARVEX_COM{bare_pty.number}", device)
     with pytest.raises(orvel.PortError) as refused:
@@ -60,6 +71,25 @@ def test_a_refused_open_says_why(name: str, device: str, settings: dict[str, Any
     assert message in str(error)
     assert f"TARVEX_COM{bare_pty.number}=" in str(error)
     assert not lib.IsOpened(bare_pty.number)  # nothing held after a refusal
+
+
+def test_a_port_held_by_another_process_names_it(bare_pty: BarePty, lib: Any) -> None:
+    holder = subprocess.Popen(
+        [sys.executable, "-c", "import orvel, sys, time\n"
+         f"port = orvel.Port({bare_pty.number}).open()\n"
+         "print('open', flush=True)\n"
+         "sys.stdin.read()\n"],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout is not None and holder.stdout.readline() == "open\n"
+        with pytest.raises(orvel.PortError) as refused:
+            orvel.Port(bare_pty.number).open()
+        assert refused.value.result == 0
+        assert f"is in use by another process (PID {holder.pid} python" in str(refused.value)
+        assert not lib.IsOpened(bare_pty.number)
+    finally:
+        holder.communicate("")
+    assert holder.returncode == 0
 
 
 def test_an_unmapped_com0_names_no_device(monkeypatch: pytest.MonkeyPatch, lib: Any) -> None:

@@ -56,8 +56,13 @@ def _open_failure(number: int, result: int) -> PortError:
     why = meaning("COM_Open", result)
     hint = "" if sys.platform == "win32" else (
         f"; point it at another device with TARVEX_COM{number}=/dev/ttyUSB0, for example")
+    reason = ""
+    if result == 0 and device and sys.platform != "win32":
+        # The device itself did not open: say what is wrong with it.
+        from ._device_diagnosis import diagnose  # POSIX modules only
+        reason = f": {diagnose(device)}"
     return PortError("COM_Open", result, why, number,
-                     message=f"COM{number} did not open ({tried}: {why}; COM_Open returned {result}){hint}")
+                     message=f"COM{number} did not open ({tried}: {why}; COM_Open returned {result}){reason}{hint}")
 
 
 class Port:
