@@ -5,14 +5,21 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#if __has_include(<linux/serial.h>)
+#include <linux/serial.h>
+#endif
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "comm_api.h"
@@ -545,6 +552,69 @@ TEST_F(PosixSeam, ReadLargerThanTheBufferKeepsEveryByteInOrder) {
     writer.get();
     EXPECT_EQ(got, sent);
 }
+
+#if defined(TIOCGSERIAL) && defined(TIOCSSERIAL) && defined(ASYNC_LOW_LATENCY)
+// Every open asks the device for low latency, on the descriptor it keeps:
+// an adapter (played here on a pty's descriptor) is switched, a pty that
+// refuses still opens.
+struct OpenRequestCase {
+    const char* name;
+    bool device_has_settings;
+    std::vector<unsigned long> requests;
+};
+
+void PrintTo(const OpenRequestCase& c, std::ostream* os) { *os << c.name; }
+
+struct PlayedAdapter {
+    bool has_settings = true;
+    int flags = 0;
+    std::vector<std::pair<int, unsigned long>> calls;
+};
+PlayedAdapter adapter;
+
+int adapter_ioctl(int fd, unsigned long request, void* arg) {
+    adapter.calls.emplace_back(fd, request);
+    if (!adapter.has_settings) {
+        errno = ENOTTY;
+        return -1;
+    }
+    auto& settings = *static_cast<serial_struct*>(arg);
+    if (request == TIOCGSERIAL) settings.flags = adapter.flags;
+    if (request == TIOCSSERIAL) adapter.flags = settings.flags;
+    return 0;
+}
+
+class LowLatencyAtOpen : public testing::TestWithParam<OpenRequestCase> {};
+
+TEST_P(LowLatencyAtOpen, IsAskedOnTheOpenedDescriptor) {
+    const auto& c = GetParam();
+    PtyPair pty;
+    map_port(42, pty.slave_path());
+    adapter = PlayedAdapter{};
+    adapter.has_settings = c.device_has_settings;
+    tarvex::posix::set_open_serial_ioctl(adapter_ioctl);
+    const os::Handle h = os::CreateFileA("\\\\?\\COM42", os::kGenericRead | os::kGenericWrite, 0, nullptr,
+                                         os::kOpenExisting, os::kFileAttributeNormal, nullptr);
+    tarvex::posix::set_open_serial_ioctl(nullptr);
+    unmap_port(42);
+    ASSERT_NE(h, os::kInvalidHandle) << "the open must not fail on the device's answer";
+    std::vector<unsigned long> requests;
+    for (const auto& [fd, request] : adapter.calls) {
+        requests.push_back(request);
+        EXPECT_TRUE(::isatty(fd)) << "asked on a descriptor that is not the device's";
+    }
+    EXPECT_EQ(requests, c.requests);
+    if (c.device_has_settings) {
+        EXPECT_NE(adapter.flags & ASYNC_LOW_LATENCY, 0);
+    }
+    os::CloseHandle(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LowLatencyAtOpen,
+                         testing::Values(OpenRequestCase{"AdapterIsSwitched", true, {TIOCGSERIAL, TIOCSSERIAL}},
+                                         OpenRequestCase{"PtyRefusesAndStillOpens", false, {TIOCGSERIAL}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 TEST_F(PosixSeam, LowLatencyRequestDoesNotStopAPtyOpening) {
     // The open above asked for low latency; the pty refused and it opened.

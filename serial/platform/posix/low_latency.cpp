@@ -4,6 +4,7 @@
 
 #include <sys/ioctl.h>
 
+#include <atomic>
 #include <cerrno>
 
 #if __has_include(<linux/serial.h>)
@@ -11,6 +12,13 @@
 #endif
 
 namespace tarvex::posix {
+
+namespace {
+std::atomic<SerialIoctl> open_ioctl{nullptr};
+}  // namespace
+
+void set_open_serial_ioctl(SerialIoctl call) { open_ioctl = call; }
+SerialIoctl open_serial_ioctl() { return open_ioctl; }
 
 #if defined(TIOCGSERIAL) && defined(TIOCSSERIAL) && defined(ASYNC_LOW_LATENCY)
 

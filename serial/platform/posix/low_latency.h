@@ -22,4 +22,9 @@ using SerialIoctl = int (*)(int fd, unsigned long request, void* arg);
 // the result says what happened.
 LowLatency request_low_latency(int fd, SerialIoctl call = nullptr);
 
+// The ioctl the open of every device asks through (null: the real one). A
+// test installs a recorder to see the request made on the open path.
+void set_open_serial_ioctl(SerialIoctl call);
+SerialIoctl open_serial_ioctl();
+
 }  // namespace tarvex::posix
