@@ -35,19 +35,25 @@ std::string first_line(const std::string& path);
 // the one case no call can be answered, the real library missing.
 [[noreturn]] void fatal(const std::string& message);
 
-// Keeps the caller's last error (errno, and GetLastError on Windows) across
-// the spy's own work, so that the application reads what the real library
-// left.
+// The calling thread's last error: errno, and GetLastError() on Windows.
+struct LastError {
+    int c_errno = 0;
+    std::uint32_t system = 0;
+};
+LastError last_error();
+void restore(const LastError& error);
+
+// Keeps the caller's last error across the spy's own work, so that the
+// application reads what the real library left.
 class KeepLastError {
 public:
-    KeepLastError();
-    ~KeepLastError();
+    KeepLastError() : saved_(last_error()) {}
+    ~KeepLastError() { restore(saved_); }
     KeepLastError(const KeepLastError&) = delete;
     KeepLastError& operator=(const KeepLastError&) = delete;
 
 private:
-    int errno_;
-    std::uint32_t system_;
+    LastError saved_;
 };
 
 // ---- The real library -------------------------------------------------------

@@ -7,7 +7,8 @@
 # record, decoded by the native `orvel trace`, must name the real DLL taken
 # and hold the frames the simulator saw and the time-out the program
 # measured. Then: a copy of the spy in the real one's place is refused, not
-# called into, and a record cut short is reported, not misread.
+# called into; a record cut short is reported, not misread; a second process
+# appends to the same file.
 #
 # usage: spy_under_wine_test.sh WINE_RUNNER WINE_PREFIX NATIVE_SIM NATIVE_ORVEL
 #          CLIENT SPY_DLL TARVEX_DLL ORVEL_DLL CIPHON_DLL PORT
@@ -188,4 +189,18 @@ for cut in 1 17; do
     grep -q 'cut short' "$work/torn.err" || fail "a record cut by $cut bytes is not reported torn"
     [[ $(grep -c . "$work/torn.txt") -ge $((whole - 1)) ]] || fail "records before the torn one are lost ($cut)"
 done
+# ---- A second process on the same file ---------------------------------------
+# It appends after the first one's records (no second header, nothing
+# written over) and starts a session of its own.
+record=$work/$first_record.rec
+cp "$record" "$work/first.rec"
+run_client "$work/$first_record" "$work/again.out" "TARVEX_SPY_FILE=$(winpath "$record")" ||
+    fail "the second run failed: $(cat "$work/again.out" "$work/again.out.err")"
+size=$(stat -c %s "$work/first.rec")
+[[ $(stat -c %s "$record") -gt $size ]] || fail "the second process added nothing to the record"
+cmp -s -n "$size" "$work/first.rec" "$record" || fail "the second process wrote over the first one's records"
+[[ $(grep -aob TVXSPYRC "$record" | wc -l) == 1 ]] || fail "a second header in the record"
+"$orvel" trace "$record" >"$work/again.trace" 2>"$work/again.trace.err" || fail "orvel trace of both runs failed"
+[[ ! -s $work/again.trace.err ]] || fail "the record of both runs is not whole: $(cat "$work/again.trace.err")"
+[[ $(grep -c ' process [0-9]* ' "$work/again.trace") == 2 ]] || fail "not two sessions in the record of both runs"
 echo PASS

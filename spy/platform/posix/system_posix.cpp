@@ -64,8 +64,8 @@ void fatal(const std::string& message) {
     std::abort();
 }
 
-KeepLastError::KeepLastError() : errno_(errno), system_(0) {}
-KeepLastError::~KeepLastError() { errno = errno_; }
+LastError last_error() { return {errno, 0}; }
+void restore(const LastError& error) { errno = error.c_errno; }
 
 FileId open_append(const std::string& path, std::span<const std::uint8_t> header) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

@@ -70,10 +70,10 @@ void fatal(const std::string& message) {
     std::abort();
 }
 
-KeepLastError::KeepLastError() : errno_(errno), system_(::GetLastError()) {}
-KeepLastError::~KeepLastError() {
-    errno = errno_;
-    ::SetLastError(system_);
+LastError last_error() { return {errno, ::GetLastError()}; }
+void restore(const LastError& error) {
+    errno = error.c_errno;
+    ::SetLastError(error.system);
 }
 
 namespace {
