@@ -27,8 +27,8 @@ std::string beside_spy(std::string_view file_name);
 // An environment variable's value, empty when it is unset.
 std::string environment(const char* name);
 
-// The first line of a small text file as it is stored (line end included),
-// empty when the file cannot be read.
+// The first line of a small text file, up to its '\n' (a '\r' before it
+// stays), empty when the file cannot be read.
 std::string first_line(const std::string& path);
 
 // Says why on standard error (and to a debugger on Windows) and aborts: for
