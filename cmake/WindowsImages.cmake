@@ -3,8 +3,10 @@
 # with BCryptGenRandom), and the image stripped with its debug information
 # kept apart in <image>.debug (linked by .gnu_debuglink; installed in
 # bin/.debug, where gdb looks). Each image's folder calls
-# orvel_windows_image(target description) after creating it; elsewhere than
-# Windows that does nothing.
+# orvel_windows_image(target description [DEBUG_DESTINATION dir]) after
+# creating it (and naming it: OUTPUT_NAME, PREFIX); elsewhere than Windows
+# that does nothing. DEBUG_DESTINATION installs the debug file elsewhere than
+# bin/.debug (an image that shares another's name).
 if(WIN32)
   enable_language(RC)
   if(NOT CMAKE_OBJCOPY)
@@ -17,13 +19,21 @@ function(orvel_windows_image target description)
   if(NOT WIN32)
     return()
   endif()
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "DEBUG_DESTINATION" "")
+  if(NOT arg_DEBUG_DESTINATION)
+    set(arg_DEBUG_DESTINATION ${CMAKE_INSTALL_BINDIR}/.debug)
+  endif()
+  get_target_property(file_name ${target} OUTPUT_NAME)
+  if(NOT file_name)
+    set(file_name ${target})
+  endif()
   get_target_property(type ${target} TYPE)
-  if(type STREQUAL "SHARED_LIBRARY")
+  if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
     set(ORVEL_RC_FILETYPE VFT_DLL)
-    set(ORVEL_RC_FILE ${target}.dll)
+    set(ORVEL_RC_FILE ${file_name}.dll)
   else()
     set(ORVEL_RC_FILETYPE VFT_APP)
-    set(ORVEL_RC_FILE ${target}.exe)
+    set(ORVEL_RC_FILE ${file_name}.exe)
   endif()
   set(ORVEL_RC_NAME ${target})
   set(ORVEL_RC_DESCRIPTION "${description}")
@@ -39,6 +49,6 @@ function(orvel_windows_image target description)
       $<TARGET_FILE_NAME:${target}>
     WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
     VERBATIM)
-  install(FILES $<TARGET_FILE:${target}>.debug DESTINATION ${CMAKE_INSTALL_BINDIR}/.debug)
+  install(FILES $<TARGET_FILE:${target}>.debug DESTINATION ${arg_DEBUG_DESTINATION})
 endfunction()
 

@@ -3,10 +3,6 @@
 // came out; written when the call returns.
 #pragma once
 
-#include <sys/syscall.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -16,17 +12,14 @@
 #include <trace/spy_format.h>
 
 #include "record_file.h"
+#include "spy_os.h"
 
 namespace tarvex_spy {
 
 using trace::spy::Function;
 using trace::spy::RecordKind;
 
-inline std::uint64_t now_ns() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
-}
+inline std::uint64_t now_ns() { return os::monotonic_ns(); }
 
 // Calls the real library makes to its own exports while serving one of ours.
 inline thread_local int call_depth = 0;
@@ -38,7 +31,7 @@ public:
         : active_(opening ? file_open() : recording()) {
         ++call_depth;
         if (!active_) return;
-        static thread_local const std::uint32_t thread = static_cast<std::uint32_t>(::syscall(SYS_gettid));
+        static thread_local const std::uint32_t thread = os::thread_id();
         size_ = trace::spy::kFixedSize;
         std::uint8_t* at = data();
         std::memset(at, 0, size_);

@@ -12,7 +12,4 @@ void* real_symbol(const char* name);
 // The real library's path, for the session record.
 const std::string& real_path();
 
-// The path of the spy's own file.
-std::string own_path();
-
 }  // namespace tarvex_spy

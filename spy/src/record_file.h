@@ -8,9 +8,9 @@
 
 namespace tarvex_spy {
 
-// Appends one whole record with a single write(); errno is kept as it was.
-// A record that cannot be written is dropped: the application's calls never
-// fail because of the recording.
+// Appends one whole record with a single write; the caller's last error is
+// kept as it was. A record that cannot be written is dropped: the
+// application's calls never fail because of the recording.
 void write_record(std::span<const std::uint8_t> record);
 
 // Whether records are being kept (a file is open); the first call opens the

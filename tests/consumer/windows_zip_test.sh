@@ -6,7 +6,8 @@
 #     the zip) and the Orvel::Orvel target.
 # With a Wine runner both then run, the zip's DLLs beside them, against the
 # native simulator on a pseudo-terminal mapped as the Wine prefix's COM port,
-# and must read the card's serial number.
+# and must read the card's serial number; so must the zip's orvel.exe, run
+# plainly and with the zip's spy installed beside it.
 #
 # usage: windows_zip_test.sh BUILD_DIR SOURCE_DIR CMAKE CPACK CC TOOLCHAIN
 #          ARCH VERSION [WINE_RUNNER WINE_PREFIX NATIVE_SIM]
@@ -41,9 +42,12 @@ for file in bin/Tarvex.dll bin/Orvel.dll bin/Ciphon.dll bin/orvel.exe \
     include/tarvex.h include/orvel.h \
     lib/cmake/Tarvex/TarvexConfig.cmake lib/cmake/Tarvex/TarvexConfigVersion.cmake \
     lib/cmake/Orvel/OrvelConfig.cmake lib/cmake/Orvel/OrvelConfigVersion.cmake \
-    share/doc/orvel/LICENSE; do
+    share/doc/orvel/LICENSE bin/tarvex-spy/Tarvex.dll; do
     [[ -f $root/$file ]] || fail "$name.zip has no $file"
 done
+# The spy is its own image, with its own debug file.
+cmp -s "$root/bin/Tarvex.dll" "$root/bin/tarvex-spy/Tarvex.dll" && fail "$name.zip's spy is the real Tarvex.dll"
+[[ -f $root/bin/tarvex-spy/.debug/Tarvex.dll.debug ]] || fail "$name.zip has no debug file of the spy"
 # Nothing of the build's tests, and no program but the tool.
 extra=$(cd "$root" && find . \( -name '*.exe' -o -name '*test*' \) ! -path ./bin/orvel.exe | sort)
 [[ -z $extra ]] || fail "$name.zip carries more than the libraries and orvel.exe: $extra"
@@ -102,4 +106,19 @@ out=$(timeout 120 bash "$source_dir/tests/windows/line_driver.sh" --wine-prefix 
     --run "$wine_runner" "$wine_prefix" "$root/bin/orvel.exe" --port "$port" power-on info 2>"$work/run.err") ||
     { cat "$work/run.err" >&2; echo "$out" >&2; fail "orvel.exe --port $port power-on info failed under Wine"; }
 [[ $out == *"serial=$card_serial"* ]] || fail "orvel.exe printed no serial $card_serial: $out"
-echo "$name.zip: both programs, built against the unpacked zip, and its orvel.exe read the card's serial $card_serial under Wine"
+# The same under the zip's spy, installed as the README says: the spy as
+# Tarvex.dll beside the program, the real one as Tarvex-real.dll (port 49:
+# 46 and 48 belong to windows.* tests).
+port=49
+spied=$work/spied
+mkdir "$spied"
+cp "$root/bin/orvel.exe" "$root/bin/Orvel.dll" "$root/bin/Ciphon.dll" "$spied/"
+cp "$root/bin/tarvex-spy/Tarvex.dll" "$spied/Tarvex.dll"
+cp "$root/bin/Tarvex.dll" "$spied/Tarvex-real.dll"
+out=$(TARVEX_SPY_FILE="Z:${work//\//\\}\\spied.rec" timeout 120 bash "$source_dir/tests/windows/line_driver.sh" \
+    --wine-prefix "$wine_prefix" --peer "$native_sim" --port "$port" --serial "$card_serial" \
+    --run "$wine_runner" "$wine_prefix" "$spied/orvel.exe" --port "$port" power-on info 2>"$work/run.err") ||
+    { cat "$work/run.err" >&2; echo "$out" >&2; fail "orvel.exe under the zip's spy failed under Wine"; }
+[[ $out == *"serial=$card_serial"* ]] || fail "orvel.exe under the zip's spy printed no serial $card_serial: $out"
+[[ $(head -c 8 "$work/spied.rec" 2>/dev/null) == TVXSPYRC ]] || fail "the zip's spy wrote no record"
+echo "$name.zip: both programs, built against the unpacked zip, and its orvel.exe (plainly and under its spy) read the card's serial $card_serial under Wine"

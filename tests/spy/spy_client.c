@@ -1,13 +1,26 @@
 /* An application as a C user writes it against the installed headers: open
  * the line, power the card up, read its serial number, select 3F01, then a
  * one-byte read with nothing waiting, timed. Prints each result, one a
- * line, and the time-out last as "timeout_ms=<ms>".
+ * line, and the time-out last as "timeout_ms=<ms>". Built for Linux and for
+ * Windows (tests/windows/, under Wine).
  * Usage: spy_client PORT */
 #include <orvel.h>
 #include <tarvex.h>
 
 #include <stdio.h>
 #include <stdlib.h>
+
+#ifdef _WIN32
+#include <windows.h>
+
+static double now_ms(void)
+{
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return (double)now.QuadPart * 1000.0 / (double)frequency.QuadPart;
+}
+#else
 #include <time.h>
 
 static double now_ms(void)
@@ -16,6 +29,7 @@ static double now_ms(void)
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
+#endif
 
 int main(int argc, char **argv)
 {

@@ -2,9 +2,12 @@
 # them with what the library promises:
 #   exports: exactly the functions its public header declares with API_MACRO;
 #   imports: from the DLLs in ALLOWED_DLLS only, every one by name, and, for
-#            each "Dll.dll=NameA,NameB" in IMPORTS, exactly those names.
+#            each "Dll.dll=NameA,NameB" in IMPORTS, exactly those names;
+#   SAME_AS: another DLL whose export table (its names and the DLL name it
+#            gives itself) this one must equal, as a drop-in replacement.
 # cmake -DOBJDUMP=... -DDLL=... -DHEADER=... -DAPI_MACRO=TARVEX_API
-#       [-DALLOWED_DLLS=a.dll;b.dll] [-DIMPORTS=X.dll=f,g;Y.dll=h] -P check_pe_tables.cmake
+#       [-DALLOWED_DLLS=a.dll;b.dll] [-DIMPORTS=X.dll=f,g;Y.dll=h] [-DSAME_AS=other.dll]
+#       -P check_pe_tables.cmake
 cmake_minimum_required(VERSION 3.25)
 foreach(var OBJDUMP DLL HEADER API_MACRO)
   if(NOT DEFINED ${var})
@@ -29,15 +32,45 @@ if(expected_count EQUAL 0)
   message(FATAL_ERROR "${HEADER}: no declarations found with ${API_MACRO}")
 endif()
 
-execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed")
-endif()
-# Brackets would group list elements in CMake: spell them < > before splitting.
-string(REPLACE ";" "," dump "${dump}")
-string(REPLACE "[" "<" dump "${dump}")
-string(REPLACE "]" ">" dump "${dump}")
-string(REPLACE "\n" ";" lines "${dump}")
+# objdump -p of a DLL, one list element a line.
+function(read_dump dll out)
+  execute_process(COMMAND ${OBJDUMP} -p ${dll} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -p ${dll} failed")
+  endif()
+  # Brackets would group list elements in CMake: spell them < > before splitting.
+  string(REPLACE ";" "," dump "${dump}")
+  string(REPLACE "[" "<" dump "${dump}")
+  string(REPLACE "]" ">" dump "${dump}")
+  string(REPLACE "\n" ";" lines "${dump}")
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
+# The export table of a dump: its names (sorted) and the DLL name it gives.
+function(read_exports lines names_out dll_name_out)
+  set(names "")
+  set(name "")
+  set(in_table FALSE)
+  set(in_names FALSE)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^The Export Tables")
+      set(in_table TRUE)
+    elseif(in_table AND name STREQUAL "" AND line MATCHES "^Name[ \t]+[0-9a-fA-F]+ (.+)$")
+      set(name "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^<Ordinal/Name Pointer> Table")
+      set(in_names TRUE)
+    elseif(line STREQUAL "")
+      set(in_names FALSE)
+    elseif(in_names AND line MATCHES "^[ \t]*< *[0-9]+> (.+)$")
+      list(APPEND names "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  list(SORT names)
+  set(${names_out} "${names}" PARENT_SCOPE)
+  set(${dll_name_out} "${name}" PARENT_SCOPE)
+endfunction()
+
+read_dump(${DLL} lines)
 
 set(exports "")
 set(section "")
@@ -98,6 +131,21 @@ foreach(spec IN LISTS IMPORTS)
     list(APPEND failures "${dll_name} imports [${have}] from ${from}, expected [${want}]")
   endif()
 endforeach()
+
+if(DEFINED SAME_AS)
+  get_filename_component(other_name ${SAME_AS} NAME)
+  read_exports("${lines}" own_exports own_dll_name)
+  read_dump(${SAME_AS} other_lines)
+  read_exports("${other_lines}" other_exports other_dll_name)
+  if(NOT other_exports)
+    list(APPEND failures "no exports read from ${SAME_AS}")
+  elseif(NOT own_exports STREQUAL other_exports)
+    list(APPEND failures "${dll_name} exports [${own_exports}], ${other_name} [${other_exports}]")
+  endif()
+  if(NOT own_dll_name STREQUAL other_dll_name)
+    list(APPEND failures "${dll_name}'s export table names it '${own_dll_name}', ${other_name}'s '${other_dll_name}'")
+  endif()
+endif()
 
 if(failures)
   list(JOIN failures "\n  " text)
