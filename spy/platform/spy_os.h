@@ -1,6 +1,6 @@
 // The spy's platform seam: what the recording core (spy/src/) needs from the
 // operating system. One implementation per platform, chosen at link time:
-// posix/ (dlopen, write(2) on an O_APPEND file, CLOCK_MONOTONIC) and win32/
+// posix/ (dlopen, a shared mapping of the record file, CLOCK_MONOTONIC) and win32/
 // (LoadLibraryW, WriteFile on a FILE_APPEND_DATA handle,
 // QueryPerformanceCounter). Paths are UTF-8 on both sides of the seam.
 #pragma once
@@ -85,9 +85,11 @@ inline constexpr FileId kNoFile = -1;
 // empty, one process at a time. kNoFile when it cannot be opened.
 FileId open_append(const std::string& path, std::span<const std::uint8_t> header);
 
-// Appends `bytes` with one system call, so that each record lands whole
-// between other threads' and processes' records; nothing is buffered in the
-// process. A short write leaves a torn record, which the reader recognises.
+// Appends one record so that it lands whole between other threads' and
+// processes' records, and nothing stays buffered in the process: POSIX copies
+// it into a shared mapping of the file (see record_sink_posix.cpp), Windows
+// writes it with one system call. A record cut short is recognised by the
+// reader.
 void append(FileId file, std::span<const std::uint8_t> bytes);
 
 // Runs `handler` in the child after fork() (POSIX); nothing elsewhere.

@@ -194,6 +194,9 @@ int print_record(const std::vector<unsigned char>& bytes, const TraceOutput& opt
             return kExitCommandFailed;
         }
     }
+    for (const std::size_t offset : file.unfinished) {
+        err << "orvel trace: a record the process did not finish writing at offset " << offset << " (lost)\n";
+    }
     if (file.ending != trace::spy::Ending::complete) {
         err << "orvel trace: " << file.problem << " at offset " << file.problem_offset << "; "
             << file.calls.size() << " whole records decoded\n";

@@ -14,6 +14,8 @@ namespace {
 using spy::Call;
 using spy::Function;
 
+constexpr const char* kUnfinishedRecord = "a record the process did not finish writing (lost)";
+
 bool returns_nothing(const Call& call) {
     switch (static_cast<Function>(call.function)) {
         case Function::COM_Initialize: case Function::DCB_Clear: case Function::DebugSetting:
@@ -78,6 +80,12 @@ public:
     }
 
     void end(const spy::RecordFile& file, std::uint64_t last_ns) {
+        for (const std::size_t offset : file.unfinished) {
+            Event& e = add(Event::Kind::end, last_ns, -1);
+            e.text = std::string(kUnfinishedRecord) + " at offset " + std::to_string(offset);
+            e.fields.emplace_back("problem", kUnfinishedRecord);
+            e.numbers.emplace_back("offset", static_cast<std::int64_t>(offset));
+        }
         if (file.ending == spy::Ending::complete) return;
         Event& e = add(Event::Kind::end, last_ns, -1);
         e.text = file.problem + " at offset " + std::to_string(file.problem_offset) + ", " +

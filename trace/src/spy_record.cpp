@@ -54,13 +54,15 @@ RecordFile read_record_file(std::span<const std::uint8_t> bytes) {
     }
     file.version = static_cast<std::uint16_t>(bytes[8] | bytes[9] << 8);
     const std::size_t header = static_cast<std::size_t>(bytes[10] | bytes[11] << 8);
-    if (file.version != kVersion || header < kHeaderSize || header > bytes.size()) {
+    const std::size_t granule = file.version >= 2 ? get_u32(bytes.data() + 12) : 0;
+    if (file.version < kFirstVersion || file.version > kVersion || header < kHeaderSize || header > bytes.size()) {
         file.ending = Ending::not_a_record;
         file.unread_bytes = bytes.size();
-        file.problem = "record format version " + std::to_string(file.version) + " (this decoder reads version " +
-                       std::to_string(kVersion) + ")";
+        file.problem = "record format version " + std::to_string(file.version) + " (this decoder reads versions " +
+                       std::to_string(kFirstVersion) + " to " + std::to_string(kVersion) + ")";
         return file;
     }
+    const auto record_checksum = file.version == 1 ? checksum_v1 : checksum;
     std::size_t pos = header;
     while (pos < bytes.size()) {
         const std::size_t left = bytes.size() - pos;
@@ -75,6 +77,16 @@ RecordFile read_record_file(std::span<const std::uint8_t> bytes) {
             break;
         }
         const std::size_t length = get_u32(bytes.data() + pos);
+        if (length == 0 && granule != 0) {
+            // Space a process reserved and did not fill: nothing more was
+            // written before the next multiple of the granule. Bytes there
+            // are a record that process did not finish.
+            const std::size_t next = std::min(bytes.size(), (pos / granule + 1) * granule);
+            const auto rest = bytes.subspan(pos, next - pos);
+            if (std::ranges::any_of(rest, [](std::uint8_t b) { return b != 0; })) file.unfinished.push_back(pos);
+            pos = next;
+            continue;
+        }
         if (length < kMinRecordSize || length > kMaxRecordSize) {
             stop(Ending::damaged, "a record with an impossible length (" + std::to_string(length) + ")");
             break;
@@ -85,7 +97,7 @@ RecordFile read_record_file(std::span<const std::uint8_t> bytes) {
             break;
         }
         const auto record = bytes.subspan(pos, length);
-        if (checksum(record.first(length - 4)) != get_u32(record.data() + length - 4)) {
+        if (record_checksum(record.first(length - 4)) != get_u32(record.data() + length - 4)) {
             stop(Ending::damaged, "a record whose checksum is wrong");
             break;
         }

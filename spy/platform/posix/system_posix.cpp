@@ -1,10 +1,7 @@
-// The spy's seam on POSIX: the clock, ids, paths, the environment and the
-// record file.
+// The spy's seam on POSIX: the clock, ids, paths and the environment (the
+// record file is record_sink_posix.cpp).
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -66,30 +63,6 @@ void fatal(const std::string& message) {
 
 LastError last_error() { return {errno, 0}; }
 void restore(const LastError& error) { errno = error.c_errno; }
-
-FileId open_append(const std::string& path, std::span<const std::uint8_t> header) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return kNoFile;
-    // Several processes may start on one file: the first writes the header.
-    ::flock(fd, LOCK_EX);
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size == 0 &&
-        ::write(fd, header.data(), header.size()) != static_cast<ssize_t>(header.size())) {
-        ::flock(fd, LOCK_UN);
-        ::close(fd);
-        return kNoFile;
-    }
-    ::flock(fd, LOCK_UN);
-    return fd;
-}
-
-void append(FileId file, std::span<const std::uint8_t> bytes) {
-    // O_APPEND makes each whole write land at the end.
-    ssize_t n;
-    do {
-        n = ::write(static_cast<int>(file), bytes.data(), bytes.size());
-    } while (n < 0 && errno == EINTR);
-}
 
 void after_fork_in_child(void (*handler)()) { ::pthread_atfork(nullptr, nullptr, handler); }
 

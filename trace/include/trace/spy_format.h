@@ -1,10 +1,17 @@
 // The spy's record file: what the spy writes and the decoder reads.
 //
 // A file starts with a 16-byte header: the magic "TVXSPYRC", a 16-bit format
-// version, the header's own size (16) and four reserved zero bytes. Records
-// follow, each written with one write() so that a crash loses at most the
-// record being written, and a torn or damaged last record is recognised by
-// its length and checksum. All numbers little-endian.
+// version, the header's own size (16) and, from version 2, the region
+// granule G (u32; 0 in version 1). Records follow. All numbers little-endian.
+//
+// A writer may copy records into a shared mapping of the file rather than
+// write() them, so that recording costs no system call and what was copied
+// outlives the process however it ends. Each process then appends into
+// regions of its own that end on a multiple of G; where a record's length
+// would stand, four zero bytes mean "nothing more was written here": the
+// reader goes on at the next multiple of G. A record is copied length last,
+// so one the process did not finish shows as that zero length with bytes
+// after it. A writer that appends with write() never leaves such gaps.
 //
 // Record:
 //   0  u32 length       the whole record, this field and the checksum included
@@ -22,7 +29,11 @@
 //          a helper's input)
 //      u32 received length, the bytes the call gave out (read from the line,
 //          or a helper's output)
-//      u32 checksum     FNV-1a over every byte before it
+//      u32 checksum     over every byte before it: version 2 takes them as
+//                       little-endian 64-bit words (the last one padded with
+//                       zero bytes), h = (h ^ word) * 0x100000001B3 from
+//                       0xCBF29CE484222325, and keeps the low half xor the high
+//                       half; version 1 used 32-bit FNV-1a over the bytes
 #pragma once
 
 #include <array>
@@ -34,8 +45,10 @@
 namespace trace::spy {
 
 inline constexpr std::array<std::uint8_t, 8> kMagic = {'T', 'V', 'X', 'S', 'P', 'Y', 'R', 'C'};
-inline constexpr std::uint16_t kVersion = 1;
+inline constexpr std::uint16_t kVersion = 2;
+inline constexpr std::uint16_t kFirstVersion = 1;  // still read
 inline constexpr std::size_t kHeaderSize = 16;
+inline constexpr std::uint32_t kRegionGranule = 1u << 16;
 inline constexpr std::size_t kFixedSize = 40;       // up to the arguments
 inline constexpr std::size_t kMinRecordSize = kFixedSize + 12;
 inline constexpr std::size_t kMaxArgs = 8;
@@ -78,7 +91,26 @@ enum class Function : std::uint8_t {
     Long_To_ByteMSBLSB,
 };
 
-inline constexpr std::uint32_t checksum(std::span<const std::uint8_t> bytes) {
+// The record checksum of version 2: eight bytes a step, so that it costs a
+// recorded call little.
+inline std::uint32_t checksum(std::span<const std::uint8_t> bytes) {
+    std::uint64_t hash = 0xCBF29CE484222325u;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word = 0;
+        for (int k = 7; k >= 0; --k) word = word << 8 | bytes[i + static_cast<std::size_t>(k)];
+        hash = (hash ^ word) * 0x100000001B3u;
+    }
+    if (i < bytes.size()) {
+        std::uint64_t word = 0;
+        for (std::size_t k = bytes.size(); k > i; --k) word = word << 8 | bytes[k - 1];
+        hash = (hash ^ word) * 0x100000001B3u;
+    }
+    return static_cast<std::uint32_t>(hash ^ hash >> 32);
+}
+
+// Version 1's: 32-bit FNV-1a over the bytes.
+inline constexpr std::uint32_t checksum_v1(std::span<const std::uint8_t> bytes) {
     std::uint32_t hash = 2166136261u;
     for (auto b : bytes) hash = (hash ^ b) * 16777619u;
     return hash;
@@ -110,6 +142,7 @@ inline std::array<std::uint8_t, kHeaderSize> file_header() {
     for (std::size_t i = 0; i < kMagic.size(); ++i) header[i] = kMagic[i];
     put_u16(header.data() + 8, kVersion);
     put_u16(header.data() + 10, static_cast<std::uint16_t>(kHeaderSize));
+    put_u32(header.data() + 12, kRegionGranule);
     return header;
 }
 

@@ -45,6 +45,9 @@ struct RecordFile {
     std::size_t problem_offset = 0;  // where the torn or damaged record starts
     std::size_t unread_bytes = 0;    // bytes from there to the end
     std::string problem;             // in words, empty when complete
+    // Where a process stopped while copying a record into its region (see
+    // spy_format.h): that record is lost, the rest of the file is read on.
+    std::vector<std::size_t> unfinished;
 };
 
 RecordFile read_record_file(std::span<const std::uint8_t> bytes);
