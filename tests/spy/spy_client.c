@@ -2,8 +2,9 @@
  * the line, power the card up, read its serial number, select 3F01, then a
  * one-byte read with nothing waiting, timed. Prints each result, one a
  * line, and the time-out last as "timeout_ms=<ms>". Built for Linux and for
- * Windows (tests/windows/, under Wine).
- * Usage: spy_client PORT */
+ * Windows (tests/windows/, under Wine). With "kill" (POSIX) it kills itself
+ * with SIGKILL right after the selection, as a crash would end it.
+ * Usage: spy_client PORT [kill] */
 #include <orvel.h>
 #include <tarvex.h>
 
@@ -21,6 +22,8 @@ static double now_ms(void)
     return (double)now.QuadPart * 1000.0 / (double)frequency.QuadPart;
 }
 #else
+#include <signal.h>
+#include <string.h>
 #include <time.h>
 
 static double now_ms(void)
@@ -39,8 +42,8 @@ int main(int argc, char **argv)
     int port, i;
     bool ok;
 
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s PORT\n", argv[0]);
+    if (argc < 2 || argc > 3) {
+        fprintf(stderr, "usage: %s PORT [kill]\n", argv[0]);
         return 2;
     }
     port = atoi(argv[1]);
@@ -51,6 +54,12 @@ int main(int argc, char **argv)
     printf("OrvelGetInfo=%d serial=", OrvelGetInfo(port, 0x80, 0x02, 0xA1, serial));
     for (i = 0; i < 8; ++i) printf("%02X", serial[i]);
     printf("\nOrvelSelFil=%d\n", OrvelSelFil(port, 0x00, 0x00, 0x02, 0x3F01));
+#ifndef _WIN32
+    if (argc == 3 && strcmp(argv[2], "kill") == 0) {
+        fflush(stdout);
+        raise(SIGKILL);
+    }
+#endif
     started = now_ms();
     ok = COM_Read(port, &byte, 1);
     waited = now_ms() - started;

@@ -62,6 +62,27 @@ kinds = [json.loads(line)["event"] for line in sys.stdin]
 assert "command" in kinds and "reply" in kinds and "session" in kinds, kinds
 '
 
+# ---- a program killed while recording, then another on the same file --------
+# What was recorded before the kill is all there, whole; the next process
+# appends after the space the killed one had reserved; a clean exit leaves
+# the file no longer than its records.
+set +e
+"$orvel" spy --record "$work/killed.rec" -- "$client" 7 kill >"$work/killed.out" 2>&1
+status=$?
+set -e
+[[ $status == 137 ]] || fail "the killed client ended with $status: $(cat "$work/killed.out")"
+"$orvel" trace "$work/killed.rec" >"$work/killed.txt" 2>"$work/killed.err" || fail "the killed run's record failed to decode"
+[[ ! -s $work/killed.err ]] || fail "the killed run's record: $(cat "$work/killed.err")"
+grep -q -- '> card-input  SELECT FILE' "$work/killed.txt" || fail "the last command before the kill is missing"
+grep -q -- '< .*SW 90 00' "$work/killed.txt" || fail "no reply before the kill"
+"$orvel" spy --record "$work/killed.rec" -- "$client" 7 >/dev/null || fail "the client after the killed one failed"
+"$orvel" trace "$work/killed.rec" >"$work/both.txt" 2>"$work/both.err" || fail "two sessions failed to decode"
+[[ ! -s $work/both.err ]] || fail "two sessions: $(cat "$work/both.err")"
+[[ $(grep -cE '^ *[0-9.]+ ms  process [0-9]+ ' "$work/both.txt") == 2 ]] || fail "two processes expected: $(head -3 "$work/both.txt")"
+[[ $(grep -c -- '> card-input  SELECT FILE' "$work/both.txt") == 2 ]] || fail "the second session's frames are missing"
+# (A region is 64 KiB; the clean session's records take far less.)
+[[ $(stat -c %s "$work/session.rec") -lt 65536 ]] || fail "a clean exit left its unused space in the record"
+
 # ---- orvel itself on the port: the line seen through the spy ----------------
 mkdir "$work/tmp"
 TMPDIR=$work/tmp "$orvel" --port 7 --trace power-on select 3F01 >"$work/tool.out" 2>&1 || fail "orvel on the port: $(cat "$work/tool.out")"

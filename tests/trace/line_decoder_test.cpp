@@ -7,6 +7,9 @@
 #include <trace/line_decoder.h>
 #include <trace/spy_record.h>
 
+#include <algorithm>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -196,6 +199,121 @@ TEST(RecordFile, ATornOrDamagedRecordIsReportedNotMisread) {
     Bytes future = whole;
     future[8] = 9;  // a later format version
     EXPECT_EQ(trace::spy::read_record_file(future).ending, trace::spy::Ending::not_a_record);
+}
+
+// Files as processes that copy records into mapped regions leave them: the
+// unused end of a region is zeros up to a multiple of the granule, and a
+// record a process did not finish has its length still zero.
+struct RegionCase {
+    const char* name;
+    std::function<Bytes()> file;
+    std::size_t calls;                    // whole records read
+    std::vector<std::size_t> unfinished;  // offsets reported
+    trace::spy::Ending ending;
+};
+
+void PrintTo(const RegionCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr std::size_t kGranule = trace::spy::kRegionGranule;
+
+// A region of `records` starting at `at`, its unused space up to the next
+// multiple of the granule zero.
+void put_region(Bytes& file, std::size_t at, const std::vector<Bytes>& records, bool pad = true) {
+    file.resize(std::max(file.size(), at));
+    for (const auto& r : records) file.insert(file.end(), r.begin(), r.end());
+    if (pad) file.resize((file.size() / kGranule + 1) * kGranule);
+}
+
+const std::vector<Bytes> kRegionRecords = exchange(kGoodReply);
+
+Bytes header_only() {
+    const auto header = trace::spy::file_header();
+    return Bytes(header.begin(), header.end());
+}
+
+// The last record copied but for its length.
+Bytes unfinished_region() {
+    Bytes file = header_only();
+    std::vector<Bytes> records = kRegionRecords;
+    std::fill_n(records.back().begin(), 4, 0);
+    put_region(file, file.size(), records);
+    put_region(file, file.size(), kRegionRecords, false);
+    return file;
+}
+
+class RecordRegions : public ::testing::TestWithParam<RegionCase> {};
+
+TEST_P(RecordRegions, UnusedSpaceIsSkippedAndAnUnfinishedRecordReported) {
+    const RegionCase& c = GetParam();
+    const auto file = trace::spy::read_record_file(c.file());
+    EXPECT_EQ(file.ending, c.ending) << file.problem;
+    EXPECT_EQ(file.calls.size(), c.calls);
+    EXPECT_EQ(file.unfinished, c.unfinished);
+}
+
+const std::size_t kRecordsBytes = [] {
+    std::size_t n = 0;
+    for (const auto& r : kRegionRecords) n += r.size();
+    return n;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RecordRegions,
+    ::testing::Values(
+        // A process killed with its region unfilled: the zeros end the file.
+        RegionCase{"UnusedTailAtTheEnd",
+                   [] {
+                       Bytes f = header_only();
+                       put_region(f, f.size(), kRegionRecords);
+                       return f;
+                   },
+                   kRegionRecords.size(), {}, trace::spy::Ending::complete},
+        // Another process's region after it is read on.
+        RegionCase{"TwoProcessesRegions",
+                   [] {
+                       Bytes f = header_only();
+                       put_region(f, f.size(), kRegionRecords);
+                       put_region(f, f.size(), kRegionRecords, false);
+                       return f;
+                   },
+                   2 * kRegionRecords.size(), {}, trace::spy::Ending::complete},
+        // A region given back at exit, the next one starting right after it.
+        RegionCase{"RegionAfterAGivenBackTail",
+                   [] {
+                       Bytes f = header_only();
+                       put_region(f, f.size(), kRegionRecords, false);
+                       put_region(f, f.size(), kRegionRecords);
+                       return f;
+                   },
+                   2 * kRegionRecords.size(), {}, trace::spy::Ending::complete},
+        RegionCase{"UnfinishedRecordIsLostAndReported", unfinished_region, 2 * kRegionRecords.size() - 1,
+                   {trace::spy::kHeaderSize + kRecordsBytes - kRegionRecords.back().size()},
+                   trace::spy::Ending::complete},
+        // Version 1 knew no regions: zeros there are damage.
+        RegionCase{"ZerosInAFirstVersionFileAreDamage",
+                   [] {
+                       Bytes f = header_only();
+                       f[8] = 1;
+                       std::fill(f.begin() + 12, f.end(), 0);
+                       f.resize(f.size() + 64);
+                       return f;
+                   },
+                   0, {}, trace::spy::Ending::damaged}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Records of the first format version (FNV-1a over bytes) still read.
+TEST(RecordFile, FirstVersionStillReads) {
+    Bytes file = header_only();
+    file[8] = 1;
+    std::fill(file.begin() + 12, file.end(), 0);
+    for (Bytes r : kRegionRecords) {
+        trace::spy::put_u32(r.data() + r.size() - 4, trace::spy::checksum_v1({r.data(), r.size() - 4}));
+        file.insert(file.end(), r.begin(), r.end());
+    }
+    const auto read = trace::spy::read_record_file(file);
+    EXPECT_EQ(read.ending, trace::spy::Ending::complete) << read.problem;
+    EXPECT_EQ(read.version, 1);
+    EXPECT_EQ(read.calls.size(), kRegionRecords.size());
 }
 
 }  // namespace
