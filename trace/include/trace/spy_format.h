@@ -36,9 +36,12 @@
 //                       half; version 1 used 32-bit FNV-1a over the bytes
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -91,24 +94,6 @@ enum class Function : std::uint8_t {
     Long_To_ByteMSBLSB,
 };
 
-// The record checksum of version 2: eight bytes a step, so that it costs a
-// recorded call little.
-inline std::uint32_t checksum(std::span<const std::uint8_t> bytes) {
-    std::uint64_t hash = 0xCBF29CE484222325u;
-    std::size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t word = 0;
-        for (int k = 7; k >= 0; --k) word = word << 8 | bytes[i + static_cast<std::size_t>(k)];
-        hash = (hash ^ word) * 0x100000001B3u;
-    }
-    if (i < bytes.size()) {
-        std::uint64_t word = 0;
-        for (std::size_t k = bytes.size(); k > i; --k) word = word << 8 | bytes[k - 1];
-        hash = (hash ^ word) * 0x100000001B3u;
-    }
-    return static_cast<std::uint32_t>(hash ^ hash >> 32);
-}
-
 // Version 1's: 32-bit FNV-1a over the bytes.
 inline constexpr std::uint32_t checksum_v1(std::span<const std::uint8_t> bytes) {
     std::uint32_t hash = 2166136261u;
@@ -116,25 +101,43 @@ inline constexpr std::uint32_t checksum_v1(std::span<const std::uint8_t> bytes) 
     return hash;
 }
 
-inline void put_u16(std::uint8_t* at, std::uint16_t v) {
-    at[0] = static_cast<std::uint8_t>(v);
-    at[1] = static_cast<std::uint8_t>(v >> 8);
+// Little-endian fields: one load or store on a little-endian machine.
+template <typename T>
+inline void put_le(std::uint8_t* at, T v) {
+    if constexpr (std::endian::native != std::endian::little) {
+        for (std::size_t i = 0; i < sizeof v; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    } else {
+        std::memcpy(at, &v, sizeof v);
+    }
 }
-inline void put_u32(std::uint8_t* at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline void put_u64(std::uint8_t* at, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline std::uint32_t get_u32(const std::uint8_t* at) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | at[i];
+template <typename T>
+inline T get_le(const std::uint8_t* at) {
+    T v = 0;
+    if constexpr (std::endian::native != std::endian::little) {
+        for (std::size_t i = sizeof v; i > 0; --i) v = static_cast<T>(v << 8 | at[i - 1]);
+    } else {
+        std::memcpy(&v, at, sizeof v);
+    }
     return v;
 }
-inline std::uint64_t get_u64(const std::uint8_t* at) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | at[i];
-    return v;
+inline void put_u16(std::uint8_t* at, std::uint16_t v) { put_le(at, v); }
+inline void put_u32(std::uint8_t* at, std::uint32_t v) { put_le(at, v); }
+inline void put_u64(std::uint8_t* at, std::uint64_t v) { put_le(at, v); }
+inline std::uint32_t get_u32(const std::uint8_t* at) { return get_le<std::uint32_t>(at); }
+inline std::uint64_t get_u64(const std::uint8_t* at) { return get_le<std::uint64_t>(at); }
+
+// The record checksum of version 2: eight bytes a step, so that it costs a
+// recorded call little.
+inline std::uint32_t checksum(std::span<const std::uint8_t> bytes) {
+    std::uint64_t hash = 0xCBF29CE484222325u;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) hash = (hash ^ get_u64(bytes.data() + i)) * 0x100000001B3u;
+    if (i < bytes.size()) {
+        std::array<std::uint8_t, 8> tail{};
+        std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(i), bytes.end(), tail.begin());
+        hash = (hash ^ get_u64(tail.data())) * 0x100000001B3u;
+    }
+    return static_cast<std::uint32_t>(hash ^ hash >> 32);
 }
 
 inline std::array<std::uint8_t, kHeaderSize> file_header() {
