@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -21,25 +22,48 @@ using trace::spy::RecordKind;
 
 inline std::uint64_t now_ns() { return os::monotonic_ns(); }
 
-// Calls the real library makes to its own exports while serving one of ours.
-inline thread_local int call_depth = 0;
+// Per thread: the calls in progress (the real library calling its own
+// exports while serving one of ours) and the thread's id, asked once per
+// thread and again after fork() (the child's thread has another id).
+struct ThreadState {
+    int depth = 0;
+    std::uint32_t id = 0;
+    std::uint32_t generation = 0;
+};
+// Initial-exec: the spy is loaded with the program (LD_PRELOAD, or the
+// program's own library), so its few bytes sit in the static TLS block and
+// reaching them costs no call.
+#if defined(__ELF__)
+inline thread_local ThreadState this_thread __attribute__((tls_model("initial-exec")));
+#else
+inline thread_local ThreadState this_thread;
+#endif
+inline std::atomic<std::uint32_t> fork_generation{1};
+
+inline std::uint32_t current_thread_id() {
+    const std::uint32_t generation = fork_generation.load(std::memory_order_relaxed);
+    if (this_thread.generation != generation) {
+        this_thread.id = os::thread_id();
+        this_thread.generation = generation;
+    }
+    return this_thread.id;
+}
 
 class CallRecord {
 public:
     // `opening`: the session record written while the file is being opened.
     CallRecord(RecordKind kind, std::uint8_t function, int port, bool opening = false)
         : active_(opening ? file_open() : recording()) {
-        ++call_depth;
+        const int depth = ++this_thread.depth;
         if (!active_) return;
-        static thread_local const std::uint32_t thread = os::thread_id();
         size_ = trace::spy::kFixedSize;
         std::uint8_t* at = data();
         std::memset(at, 0, size_);
         at[4] = static_cast<std::uint8_t>(kind);
         at[5] = function;
-        at[6] = call_depth > 1 ? trace::spy::kNested : 0;
+        at[6] = depth > 1 ? trace::spy::kNested : 0;
         trace::spy::put_u32(at + 24, static_cast<std::uint32_t>(port));
-        trace::spy::put_u32(at + 28, thread);
+        trace::spy::put_u32(at + 28, current_thread_id());
         trace::spy::put_u64(at + 8, now_ns());
     }
     CallRecord(Function function, int port) : CallRecord(RecordKind::call, static_cast<std::uint8_t>(function), port) {}
@@ -47,7 +71,7 @@ public:
     CallRecord& operator=(const CallRecord&) = delete;
 
     ~CallRecord() {
-        --call_depth;
+        --this_thread.depth;
         if (!active_) return;
         if (stage_ == Stage::args) sent(nullptr, 0);
         if (stage_ == Stage::sent) received(nullptr, 0);

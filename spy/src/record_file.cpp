@@ -35,8 +35,12 @@ void write_session() {
     session.received(program.data(), program.size());
 }
 
-// A child of fork() records into the same file, under its own pid.
-void after_fork_in_child() { write_session(); }
+// A child of fork() records into the same file, under its own pid and
+// thread ids.
+void after_fork_in_child() {
+    fork_generation.fetch_add(1, std::memory_order_relaxed);
+    write_session();
+}
 
 os::FileId record_file() {
     static const os::FileId file = [] {
