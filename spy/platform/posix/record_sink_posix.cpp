@@ -151,10 +151,12 @@ void append(FileId file, std::span<const std::uint8_t> bytes) {
             return;
         }
         // The length last: a record the process did not finish copying
-        // reads as unused space with bytes in it, never as a record.
+        // reads as unused space with bytes in it, never as a record. (Kept
+        // in program order; whatever ends the process, the stores it made
+        // before are in the file's pages.)
         std::uint8_t* at = s.map + s.used;
         std::memcpy(at + 4, bytes.data() + 4, bytes.size() - 4);
-        std::atomic_thread_fence(std::memory_order_release);
+        std::atomic_signal_fence(std::memory_order_release);
         std::memcpy(at, bytes.data(), 4);
         s.used += bytes.size();
     }
