@@ -1,26 +1,28 @@
-// Time per DES block: the stand-in against OpenSSL on the same machine, at
-// three levels:
+// Time per DES block: the stand-in against OpenSSL (through the tree's DES
+// reference) on the same machine, at three levels:
 //   Block        - a block under a key expanded beforehand;
 //   KeyAndBlock  - key expansion plus one block, the work of one service call;
 //   HexService   - the exported DESencrypt on hex text (stand-in only).
 // Each iteration feeds its result into the next, so the figures are latency
 // of a dependent chain, as in a CBC-MAC.
 #include <benchmark/benchmark.h>
-#include <openssl/des.h>
 
 #include <cstdint>
 #include <cstring>
 
 #include "ciphon.h"
 #include "des.h"
+#include "des_reference.h"
 
 namespace {
 
 constexpr std::uint64_t kKey = 0x133457799BBCDFF1;
 constexpr std::uint64_t kBlock = 0x0123456789ABCDEF;
 
-void to_bytes(std::uint64_t v, DES_cblock& out) {
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(v >> (56 - 8 * i));
+des_reference::Block to_bytes(std::uint64_t v) {
+    des_reference::Block out;
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (56 - 8 * i));
+    return out;
 }
 
 void BM_StandIn_Block(benchmark::State& state) {
@@ -34,16 +36,10 @@ void BM_StandIn_Block(benchmark::State& state) {
 BENCHMARK(BM_StandIn_Block);
 
 void BM_OpenSSL_Block(benchmark::State& state) {
-    DES_cblock key;
-    DES_cblock block;
-    to_bytes(kKey, key);
-    to_bytes(kBlock, block);
-    DES_key_schedule schedule;
-    DES_set_key_unchecked(&key, &schedule);
+    const des_reference::DesKey key(to_bytes(kKey));
+    auto block = to_bytes(kBlock);
     for (auto _ : state) {
-        DES_cblock out;
-        DES_ecb_encrypt(&block, &out, &schedule, DES_ENCRYPT);
-        std::memcpy(block, out, sizeof block);
+        block = key.encrypt(block);
         benchmark::DoNotOptimize(block);
     }
 }
@@ -62,16 +58,10 @@ void BM_StandIn_KeyAndBlock(benchmark::State& state) {
 BENCHMARK(BM_StandIn_KeyAndBlock);
 
 void BM_OpenSSL_KeyAndBlock(benchmark::State& state) {
-    DES_cblock key;
-    DES_cblock block;
-    to_bytes(kKey, key);
-    to_bytes(kBlock, block);
+    auto key = to_bytes(kKey);
+    auto block = to_bytes(kBlock);
     for (auto _ : state) {
-        DES_key_schedule schedule;
-        DES_set_key_unchecked(&key, &schedule);
-        DES_cblock out;
-        DES_ecb_encrypt(&block, &out, &schedule, DES_ENCRYPT);
-        std::memcpy(block, out, sizeof block);
+        block = des_reference::des_encrypt(block, key);
         for (int i = 0; i < 8; ++i) key[i] ^= block[i];
         benchmark::DoNotOptimize(block);
     }

@@ -8,6 +8,7 @@
 #include "card_protocol.h"
 #include "command_shapes.h"
 #include "orvel.h"
+#include "serial_line.h"
 #include "tarvex.h"
 
 namespace orvel {
@@ -76,9 +77,10 @@ int OrvelSendFrame(int port, unsigned char* block, int len) {
 
     // Whatever is still queued (a late reply to an earlier block) must not be
     // read as the answer to this one.
-    static_cast<void>(COM_RxBuffer_Clear(port));
-    const bool written = COM_Write(port, reinterpret_cast<const unsigned char*>(text.data()),
-                                   static_cast<std::uint32_t>(text_length + 1));
+    orvel::SerialLine& line = orvel::serial_line();
+    line.clear_received(port);
+    const bool written =
+        line.write(port, std::span(reinterpret_cast<const unsigned char*>(text.data()), text_length + 1));
     return written ? 0 : 1;
 }
 
@@ -90,9 +92,10 @@ int OrvelRcvFrame(int port, unsigned char* reply) {
     std::size_t dropped = 0;  // characters of an overlong reply drained and dropped
     int failed_reads = 0;
 
+    orvel::SerialLine& line = orvel::serial_line();
     for (;;) {
         unsigned char byte = 0;
-        if (!COM_Read(port, &byte, 1)) {
+        if (!line.read(port, std::span(&byte, 1))) {
             // The allowance covers the whole reply, not each character.
             if (++failed_reads > kFailedReadsAllowed) return 1;
             continue;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "sim/crypto.h"
+#include "des_reference.h"
 
 namespace sim {
 
@@ -365,7 +365,7 @@ CardResponse Card::protected_write(std::span<const std::uint8_t> bytes, CardFile
     if (data.size() < kMacBytes) return status(sw::kWrongLength);
     const std::size_t length = data.size() - kMacBytes;
     // The MAC covers the command as sent, up to the MAC bytes.
-    const Block8 mac = crypto::cbc_mac(bytes.first(kHeaderBytes + length), state_.mac_key_a, state_.mac_key_b);
+    const Block8 mac = des_reference::mac(bytes.first(kHeaderBytes + length), state_.mac_key_a, state_.mac_key_b);
     if (!std::equal(mac.begin() + 5, mac.end(), data.begin() + static_cast<std::ptrdiff_t>(length))) {
         return status(sw::kWrongMac);
     }
@@ -394,9 +394,9 @@ CardResponse Card::key_record(std::span<const std::uint8_t> bytes, CardFile& fil
     if (!key) return status(sw::kWrongData);
     // Keep the deciphered record in its slot of the key file.
     file.contents.resize(2 * kKeyRecordBytes);
-    const Block8 first = crypto::tdes_ede_encrypt(first_block(apdu.data()), state_.session_key2, state_.session_key1);
+    const Block8 first = des_reference::tdes_encrypt(first_block(apdu.data()), state_.session_key2, state_.session_key1);
     const Block8 second =
-        crypto::tdes_ede_encrypt(first_block(apdu.data().subspan(8)), state_.session_key2, state_.session_key1);
+        des_reference::tdes_encrypt(first_block(apdu.data().subspan(8)), state_.session_key2, state_.session_key1);
     auto at = file.contents.begin() + slot * static_cast<std::ptrdiff_t>(kKeyRecordBytes);
     std::copy(first.begin(), first.end(), at);
     std::copy(second.begin(), second.end(), at + 8);
@@ -419,7 +419,7 @@ CardResponse Card::create_file(std::span<const std::uint8_t> bytes) {
     if (!apdu.lc_matches() || apdu.data().size() < kCreateFixedBytes + kMacBytes) return status(sw::kWrongLength);
     auto data = apdu.data();
     const std::size_t covered = data.size() - kMacBytes;
-    const Block8 mac = crypto::cbc_mac(bytes.first(kHeaderBytes + covered), state_.mac_key_a, state_.mac_key_b);
+    const Block8 mac = des_reference::mac(bytes.first(kHeaderBytes + covered), state_.mac_key_a, state_.mac_key_b);
     if (!std::equal(mac.begin() + 5, mac.end(), data.begin() + static_cast<std::ptrdiff_t>(covered))) {
         return status(sw::kWrongMac);
     }
@@ -474,7 +474,7 @@ CardResponse Card::verify(std::span<const std::uint8_t> bytes) {
     if (!apdu.lc_matches() || apdu.p3() != 8) return status(sw::kWrongLength);
     CardFile* card_data = find_file(kFileCardData);
     if (card_data == nullptr || card_data->contents.size() < 8) return status(sw::kFileNotFound);
-    const Block8 expected = crypto::des_encrypt(first_block(card_data->contents), state_.code_key);
+    const Block8 expected = des_reference::des_encrypt(first_block(card_data->contents), state_.code_key);
     state_.code_verified = std::equal(expected.begin(), expected.end(), apdu.data().begin());
     return status(state_.code_verified ? sw::kOk : sw::kWrongPinBase);
 }
@@ -545,7 +545,7 @@ std::optional<Key8> open_key_record(std::span<const std::uint8_t, 16> enciphered
     std::array<std::uint8_t, 16> record;
     for (std::size_t half = 0; half < 2; ++half) {
         const Block8 plain =
-            crypto::tdes_ede_encrypt(first_block(std::span(enciphered).subspan(half * 8, 8)), session_key2, session_key1);
+            des_reference::tdes_encrypt(first_block(std::span(enciphered).subspan(half * 8, 8)), session_key2, session_key1);
         std::copy(plain.begin(), plain.end(), record.begin() + static_cast<std::ptrdiff_t>(half * 8));
     }
     if (record[0] != 0 || record[1] != 0 || record[2] != 0) return std::nullopt;
@@ -564,9 +564,9 @@ std::optional<Key8> open_key_record(std::span<const std::uint8_t, 16> enciphered
 KeyFileAnswer answer_key_file_selection(const Block8& card_random, const Block8& challenge, const Key8& key_a,
                                         const Key8& key_b) {
     KeyFileAnswer answer;
-    answer.derived_key1 = crypto::tdes_ede_encrypt(card_random, key_a, key_b);
-    answer.derived_key2 = crypto::tdes_ede_encrypt(card_random, key_b, key_a);
-    const Block8 check = crypto::tdes_ede_encrypt(challenge, answer.derived_key1, answer.derived_key2);
+    answer.derived_key1 = des_reference::tdes_encrypt(card_random, key_a, key_b);
+    answer.derived_key2 = des_reference::tdes_encrypt(card_random, key_b, key_a);
+    const Block8 check = des_reference::tdes_encrypt(challenge, answer.derived_key1, answer.derived_key2);
     std::copy(check.begin() + 4, check.end(), answer.cryptogram.begin());
     return answer;
 }

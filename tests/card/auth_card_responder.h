@@ -14,9 +14,10 @@
 #include <ostream>
 #include <vector>
 
-#include "auth_reference_crypto.h"
 #include "card_line.h"
+#include "des_reference.h"
 #include "scripted_reader.h"
+#include "session_keys.h"
 
 namespace card_test {
 
@@ -83,7 +84,7 @@ inline std::vector<Step> steps_of(const std::vector<Bytes>& blocks) {
 
 class ScriptedCard {
 public:
-    using Block = auth_reference::Block;
+    using Block = des_reference::Block;
 
     Block key_a{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};  // two different halves
     Block key_b{0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
@@ -112,15 +113,15 @@ public:
 
     // The cryptogram this card answers to challenge.
     std::array<std::uint8_t, 4> cryptogram_for(const Block& challenge) const {
-        const auto keys = auth_reference::derive_session_keys(key_a, key_b, card_random);
-        const Block check = auth_reference::ede(keys.derived1, keys.derived2, challenge);
+        const auto keys = derive_session_keys(key_a, key_b, card_random);
+        const Block check = des_reference::tdes_encrypt(challenge, keys.derived1, keys.derived2);
         std::array<std::uint8_t, 4> out;
         std::copy_n(check.begin() + (answer_low_half ? 0 : 4), 4, out.begin());
         return out;
     }
 
-    auth_reference::SessionKeys session_keys() const {
-        return auth_reference::derive_session_keys(key_a, key_b, card_random);
+    SessionKeys session_keys() const {
+        return derive_session_keys(key_a, key_b, card_random);
     }
 
     // Connects this card to reader: it answers every frame from now on.

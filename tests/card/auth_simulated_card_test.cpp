@@ -11,18 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "auth_reference_crypto.h"
+#include "des_reference.h"
+#include "key_buffer.h"
 #include "orvel.h"
+#include "session_keys.h"
 #include "sim/simulator.h"
 #include "tarvex.h"
 
 namespace {
 
-using auth_reference::Block;
-using auth_reference::Buffer9;
-using auth_reference::kSentinel;
-using auth_reference::sentinel_buffer;
-using auth_reference::terminated;
+using card_test::Buffer9;
+using card_test::kSentinel;
+using card_test::sentinel_buffer;
+using card_test::terminated;
+using des_reference::Block;
 
 constexpr int kPort = 9;
 constexpr int kReadTimeoutMs = 50;
@@ -58,9 +60,9 @@ protected:
     }
 
     // The session keys as computed from the random the card drew last.
-    auth_reference::SessionKeys expected_keys(const Block& key_a, const Block& key_b) const {
+    card_test::SessionKeys expected_keys(const Block& key_a, const Block& key_b) const {
         const auto state = sim_->card();
-        return auth_reference::derive_session_keys(key_a, key_b, state.last_card_random);
+        return card_test::derive_session_keys(key_a, key_b, state.last_card_random);
     }
 
     std::unique_ptr<sim::Simulator> sim_;
@@ -147,7 +149,7 @@ TEST_F(SimulatedAuthTest, MakeSysKeyIsTheSerialNumberUnderTheMasterKey) {
     ASSERT_EQ(OrvelMakeSysKey(kPort, kMasterKey.data(), key1.data(), key2.data(), serial.data()), 0);
     const auto state = sim_->card();
     EXPECT_EQ(serial, terminated(state.serial));
-    EXPECT_EQ(key1, terminated(auth_reference::des_encrypt(kMasterKey, state.serial)));
+    EXPECT_EQ(key1, terminated(des_reference::des_encrypt(state.serial, kMasterKey)));
     EXPECT_EQ(key2, key1);
     EXPECT_FALSE(state.powered);
 }
@@ -179,7 +181,7 @@ TEST_F(SimulatedAuthTest, SessionWithKeyChangeAndReauthentication) {
     const auto keys = expected_keys(new_key, new_key);
     EXPECT_EQ(derived1, terminated(keys.derived1));
     // Equal halves: both derived keys are single DES of the card random.
-    EXPECT_EQ(keys.derived1, auth_reference::des_encrypt(new_key, sim_->card().last_card_random));
+    EXPECT_EQ(keys.derived1, des_reference::des_encrypt(sim_->card().last_card_random, new_key));
     EXPECT_EQ(derived2, derived1);
 }
 

@@ -19,17 +19,17 @@
 #include <vector>
 
 #include "auth_card_responder.h"
-#include "auth_reference_crypto.h"
 #include "card_line.h"
+#include "key_buffer.h"
 #include "line_faults.h"
 #include "orvel.h"
 #include "scripted_reader.h"
 
 // ---- The system generator as the library sees it -------------------------
 //
-// The program exports its own getrandom, which the card library's calls
-// reach before the C library's. It forwards to the kernel unless a test has
-// queued bytes or a failure.
+// The program defines its own getrandom, which the card library's objects
+// linked into it call instead of the C library's. It forwards to the kernel
+// unless a test has queued bytes or a failure.
 namespace {
 
 struct GeneratorControl {
@@ -71,11 +71,6 @@ extern "C" __attribute__((visibility("default"))) ssize_t getrandom(void* buffer
 namespace card_test {
 namespace {
 
-using auth_reference::Block;
-using auth_reference::Buffer9;
-using auth_reference::kSentinel;
-using auth_reference::sentinel_buffer;
-using auth_reference::terminated;
 using testing_support::hex_frame;
 
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "auth_card_responder.h"
-#include "auth_reference_crypto.h"
+#include "des_reference.h"
 #include "card_line.h"
 #include "line_faults.h"
 #include "orvel.h"
@@ -18,7 +18,7 @@
 namespace card_test {
 namespace {
 
-using auth_reference::Block;
+using des_reference::Block;
 using testing_support::hex_frame;
 
 constexpr unsigned char kSentinel = 0xEE;
@@ -90,7 +90,7 @@ TEST_F(CodePresentationTest, CardReadPresentsTheCardDataEncipheredUnderTheKey) {
     ASSERT_EQ(steps_of(sent), (std::vector<Step>{kUp, kRdBin, kVerify, kRdRec, kDown}));
     EXPECT_EQ(sent[1], (Bytes{0x60, 0x06, 0xDB, 0x00, 0xB0, 0x00, 0x00, 0x08}));
     Bytes verify{0x60, 0x0E, 0xDA, 0x00, 0x20, 0x00, 0x00, 0x08};
-    const Block code = auth_reference::des_encrypt(key, card.card_data);
+    const Block code = des_reference::des_encrypt(card.card_data, key);
     verify.insert(verify.end(), code.begin(), code.end());
     EXPECT_EQ(sent[2], verify);
     EXPECT_EQ(sent[3], (Bytes{0x60, 0x06, 0xDB, 0x00, 0xB2, 0x01, 0x02, 0x08}));

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "auth_card_responder.h"
-#include "auth_reference_crypto.h"
 #include "card_line.h"
+#include "des_reference.h"
+#include "key_buffer.h"
 #include "line_faults.h"
 #include "orvel.h"
 #include "scripted_reader.h"
@@ -20,11 +21,6 @@
 namespace card_test {
 namespace {
 
-using auth_reference::Block;
-using auth_reference::Buffer9;
-using auth_reference::kSentinel;
-using auth_reference::sentinel_buffer;
-using auth_reference::terminated;
 using Record = std::array<std::uint8_t, 16>;
 
 constexpr auto kUp = Step::power_up;
@@ -52,19 +48,19 @@ Record plain_record(const Block& system_key, std::uint8_t p1, std::uint8_t p2) {
 }
 
 // Each half on its own: D(k2, E(k1, D(k2, x))), and back with E(k2, D(k1, E(k2, y))).
-Record encipher(const Record& plain, const auth_reference::SessionKeys& keys) {
+Record encipher(const Record& plain, const SessionKeys& keys) {
     Record out;
     for (std::size_t half = 0; half < 16; half += 8) {
-        const Block b = auth_reference::ded(keys.derived1, keys.derived2, std::span(plain).subspan(half, 8));
+        const Block b = des_reference::tdes_decrypt(std::span(plain).subspan(half).first<8>(), keys.derived2, keys.derived1);
         std::copy(b.begin(), b.end(), out.begin() + half);
     }
     return out;
 }
 
-Record decipher(std::span<const std::uint8_t> enciphered, const auth_reference::SessionKeys& keys) {
+Record decipher(std::span<const std::uint8_t> enciphered, const SessionKeys& keys) {
     Record out;
     for (std::size_t half = 0; half < 16; half += 8) {
-        const Block b = auth_reference::ede(keys.derived2, keys.derived1, enciphered.subspan(half, 8));
+        const Block b = des_reference::tdes_encrypt(enciphered.subspan(half).first<8>(), keys.derived2, keys.derived1);
         std::copy(b.begin(), b.end(), out.begin() + half);
     }
     return out;
@@ -78,7 +74,7 @@ Bytes key_write_block(std::uint8_t p1, std::uint8_t p2, const Record& enciphered
 
 class SystemKeyTest : public CardLineTest {
 protected:
-    Block system_key() const { return auth_reference::des_encrypt(kMasterKey, card.serial); }
+    Block system_key() const { return des_reference::des_encrypt(card.serial, kMasterKey); }
 
     std::vector<Bytes> key_writes() const {
         std::vector<Bytes> writes;

@@ -16,7 +16,7 @@
 
 namespace {
 
-using cipher_test::GuardedBuffer;
+using testing_support::GuardedBuffer;
 
 constexpr std::size_t kTripleDesExtent = 17;  // 16 characters and a NUL
 constexpr std::size_t kMacExtent = 16;        // no terminator
@@ -52,12 +52,12 @@ class TripleDes : public ::testing::TestWithParam<TripleDesCase> {};
 TEST_P(TripleDes, EncryptionGivesTheKnownAnswerWithinSeventeenBytes) {
     const auto& c = GetParam();
     GuardedBuffer out(kTripleDesExtent);
-    Triple_DES_Encryption(c.plain, out.data(), c.key1, c.key2);
+    Triple_DES_Encryption(c.plain, out.chars(), c.key1, c.key2);
     EXPECT_EQ(out.text(16), c.cipher);
     EXPECT_TRUE(out.untouched_outside(kTripleDesExtent));
 
     GuardedBuffer same(kTripleDesExtent);
-    MakeTemSysKey(c.plain, c.key1, c.key2, same.data());
+    MakeTemSysKey(c.plain, c.key1, c.key2, same.chars());
     EXPECT_EQ(same.text(16), c.cipher);
     EXPECT_TRUE(same.untouched_outside(kTripleDesExtent));
 }
@@ -65,7 +65,7 @@ TEST_P(TripleDes, EncryptionGivesTheKnownAnswerWithinSeventeenBytes) {
 TEST_P(TripleDes, DecryptionUndoesItOnlyWithTheKeysExchanged) {
     const auto& c = GetParam();
     GuardedBuffer back(kTripleDesExtent);
-    Triple_DES_Decryption(c.cipher, back.data(), c.key2, c.key1);
+    Triple_DES_Decryption(c.cipher, back.chars(), c.key2, c.key1);
     EXPECT_EQ(back.text(16), c.plain);
     EXPECT_TRUE(back.untouched_outside(kTripleDesExtent));
 
@@ -127,7 +127,7 @@ class Mac : public ::testing::TestWithParam<MacCase> {};
 TEST_P(Mac, WritesTheSixteenMacCharactersAndNothingMore) {
     const auto& c = GetParam();
     GuardedBuffer out(kMacExtent + 1);  // output[16] must stay as it was
-    MakeMac(c.text.c_str(), out.data(), kMacKey1.data(), kMacKey2.data());
+    MakeMac(c.text.c_str(), out.chars(), kMacKey1.data(), kMacKey2.data());
     EXPECT_EQ(out.text(16), c.mac);
     EXPECT_TRUE(out.untouched_outside(kMacExtent));
 }
@@ -190,7 +190,7 @@ class ExOrDigits : public ::testing::TestWithParam<ExOrCase> {};
 TEST_P(ExOrDigits, WritesSixteenCharactersNoTerminator) {
     const auto& c = GetParam();
     GuardedBuffer out(kMacExtent + 1);
-    ExOr(c.first, out.data(), c.second);
+    ExOr(c.first, out.chars(), c.second);
     EXPECT_EQ(out.text(16), c.expected);
     EXPECT_TRUE(out.untouched_outside(16));
 }
@@ -234,8 +234,8 @@ class Lrc : public ::testing::TestWithParam<LrcCase> {};
 TEST_P(Lrc, AppendsTwoDigitsAndANulWithinCountPlusThree) {
     const auto& c = GetParam();
     GuardedBuffer text(c.extent, c.text);
-    MakeLrc(text.data(), c.count);
-    EXPECT_EQ(std::string(text.data()), c.expected);
+    MakeLrc(text.chars(), c.count);
+    EXPECT_EQ(std::string(text.chars()), c.expected);
     EXPECT_TRUE(text.untouched_outside(c.extent));
 }
 
@@ -269,10 +269,10 @@ class Sum : public ::testing::TestWithParam<SumCase> {};
 TEST_P(Sum, WritesTwoDigitsAndTwoNulsExactly) {
     const auto& c = GetParam();
     GuardedBuffer out(4);
-    GetSum(c.input.c_str(), out.data());
+    GetSum(c.input.c_str(), out.chars());
     EXPECT_EQ(out.text(2), c.check);
-    EXPECT_EQ(out.data()[2], '\0');
-    EXPECT_EQ(out.data()[3], '\0');
+    EXPECT_EQ(out.chars()[2], '\0');
+    EXPECT_EQ(out.chars()[3], '\0');
     EXPECT_TRUE(out.untouched_outside(4));
 }
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-using cipher_test::GuardedBuffer;
+using testing_support::GuardedBuffer;
 
 constexpr std::size_t kOutputExtent = 17;  // 16 characters and a NUL
 
@@ -47,13 +47,13 @@ class DesKnownAnswer : public ::testing::TestWithParam<KnownAnswer> {};
 TEST_P(DesKnownAnswer, EncryptsAndDecryptsWithinSeventeenBytes) {
     const auto& v = GetParam();
     GuardedBuffer out(kOutputExtent);
-    EXPECT_EQ(DESencrypt(v.plain, out.data(), v.key), 0);
+    EXPECT_EQ(DESencrypt(v.plain, out.chars(), v.key), 0);
     EXPECT_EQ(out.text(16), v.cipher);
-    EXPECT_EQ(out.data()[16], '\0');
+    EXPECT_EQ(out.chars()[16], '\0');
     EXPECT_TRUE(out.untouched_outside(kOutputExtent));
 
     GuardedBuffer back(kOutputExtent);
-    EXPECT_EQ(DESdecrypt(v.cipher, back.data(), v.key), 0);
+    EXPECT_EQ(DESdecrypt(v.cipher, back.chars(), v.key), 0);
     EXPECT_EQ(back.text(16), v.plain);
     EXPECT_TRUE(back.untouched_outside(kOutputExtent));
 }

@@ -3,18 +3,18 @@
 // triple DES, MAC and check digits (card library) with the DES service.
 // Every output sits in a guarded buffer of exactly its documented size, every
 // input in an exact heap block, and every value is checked against an
-// independent computation (OpenSSL for the ciphers).
-#define OPENSSL_SUPPRESS_DEPRECATED
+// independent computation (the OpenSSL reference for the ciphers).
 #include <fuzzer/FuzzedDataProvider.h>
-#include <openssl/des.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "ciphon.h"
+#include "des_reference.h"
 #include "frame_checks.h"
 #include "guarded_buffer.h"
 #include "orvel.h"
@@ -22,9 +22,9 @@
 
 namespace {
 
-using fuzz_checks::GuardedBuffer;
+using testing_support::GuardedBuffer;
 using fuzz_checks::require;
-using Block = std::array<std::uint8_t, 8>;
+using des_reference::Block;
 
 constexpr char kUpperDigits[] = "0123456789ABCDEF";
 
@@ -53,24 +53,6 @@ bool is_hex_of(const unsigned char* text, std::span<const std::uint8_t> bytes) {
         if (text[2 * i] != kUpperDigits[bytes[i] >> 4] || text[2 * i + 1] != kUpperDigits[bytes[i] & 0x0F])
             return false;
     return true;
-}
-
-DES_key_schedule schedule(const Block& key) {
-    DES_cblock k;
-    std::copy(key.begin(), key.end(), k);
-    DES_key_schedule ks;
-    DES_set_key_unchecked(&k, &ks);
-    return ks;
-}
-
-Block ede_encrypt(const Block& x, const Block& k1, const Block& k2) {
-    DES_key_schedule s1 = schedule(k1), s2 = schedule(k2);
-    DES_cblock in, out;
-    std::copy(x.begin(), x.end(), in);
-    DES_ecb3_encrypt(&in, &out, &s1, &s2, &s1, DES_ENCRYPT);
-    Block r;
-    std::copy(out, out + 8, r.begin());
-    return r;
 }
 
 Block to_block(std::span<const std::uint8_t> bytes) {
@@ -214,14 +196,10 @@ void check_mac(FuzzedDataProvider& in) {
     GuardedBuffer mac(16);
     MakeMac(text.data(), mac.chars(), key_a.data(), key_b.data());
     require(mac.guards_intact(), "MakeMac wrote outside 16 characters");
-    if (n % 2 != 0) return;
-    const auto message = decode(text.data(), n);
-    Block chain{};
-    for (std::size_t at = 0; at < message.size(); at += 8) {
-        for (std::size_t i = 0; i < 8 && at + i < message.size(); ++i) chain[i] ^= message[at + i];
-        chain = ede_encrypt(chain, to_block(key_a), to_block(key_b));
-    }
-    require(is_hex_of(mac.data(), chain), "MakeMac value");
+    // Odd lengths too: the reference pads the text with '0' digits as MakeMac does.
+    const Block expected =
+        des_reference::mac_of_hex_text(std::string_view(text.data(), n), to_block(key_a), to_block(key_b));
+    require(is_hex_of(mac.data(), expected), "MakeMac value");
 }
 
 void check_digits(FuzzedDataProvider& in) {
@@ -265,7 +243,8 @@ void check_ciphers(FuzzedDataProvider& in) {
 
     GuardedBuffer enc(17), tem(17), dec(17);
     Triple_DES_Encryption(input.data(), enc.chars(), key1.data(), key2.data());
-    require(is_hex_of(enc.data(), ede_encrypt(x, k1, k2)) && enc[16] == 0, "Triple_DES_Encryption value");
+    require(is_hex_of(enc.data(), des_reference::tdes_encrypt(x, k1, k2)) && enc[16] == 0,
+            "Triple_DES_Encryption value");
     MakeTemSysKey(input.data(), key1.data(), key2.data(), tem.chars());
     require(std::memcmp(enc.data(), tem.data(), 17) == 0, "MakeTemSysKey differs from Triple_DES_Encryption");
     std::vector<char> enc_text(enc.chars(), enc.chars() + 16);
@@ -277,11 +256,7 @@ void check_ciphers(FuzzedDataProvider& in) {
     key_text.pop_back();
     GuardedBuffer single(17), back(17);
     DESencrypt(input.data(), single.chars(), key_text.data());
-    DES_key_schedule ks = schedule(k1);
-    DES_cblock in_block, out_block;
-    std::copy(x.begin(), x.end(), in_block);
-    DES_ecb_encrypt(&in_block, &out_block, &ks, DES_ENCRYPT);
-    require(is_hex_of(single.data(), to_block(std::span(out_block, 8))), "DESencrypt value");
+    require(is_hex_of(single.data(), des_reference::des_encrypt(x, k1)), "DESencrypt value");
     std::vector<char> single_text(single.chars(), single.chars() + 16);
     DESdecrypt(single_text.data(), back.chars(), key_text.data());
     require(is_hex_of(back.data(), x), "DESdecrypt does not undo DESencrypt");

@@ -1,58 +1,75 @@
 #include "line_stand_in.h"
 
-#include <algorithm>
 #include <cstdlib>
 
-#include "tarvex.h"
+#include "serial_line.h"
 
 namespace fuzz_line {
 namespace {
 
-std::span<const std::uint8_t> served;
-std::size_t position = 0;
-std::uint32_t failing_writes = 0;
-std::vector<std::vector<std::uint8_t>> frames;
+// The card library reaches only kPort and always with a buffer; anything
+// else is a fault in the library (it passes the caller's port through
+// unchanged).
+void require_port(int port) {
+    if (port != kPort) std::abort();
+}
+void require_call(int port, const unsigned char* buffer) {
+    require_port(port);
+    if (buffer == nullptr) std::abort();
+}
+
+class StandIn final : public orvel::SerialLine {
+public:
+    void reset(std::span<const std::uint8_t> line, std::uint32_t write_failures) {
+        served_ = line;
+        position_ = 0;
+        failing_writes_ = write_failures;
+        frames_.clear();
+    }
+
+    // Replies arrive after the send here, so there is nothing stale to drop.
+    void clear_received(int port) override { require_port(port); }
+
+    bool write(int port, std::span<const unsigned char> bytes) override {
+        require_call(port, bytes.data());
+        const std::size_t index = frames_.size();
+        frames_.emplace_back(bytes.begin(), bytes.end());
+        return index >= 32 || (failing_writes_ & (1u << index)) == 0;
+    }
+
+    bool read(int port, std::span<unsigned char> bytes) override {
+        require_call(port, bytes.data());
+        for (unsigned char& out : bytes) {
+            if (position_ >= served_.size()) return false;
+            const std::uint8_t byte = served_[position_++];
+            if (byte == kReadTimeoutMarker) return false;
+            out = byte;
+        }
+        return true;
+    }
+
+    const std::vector<std::vector<std::uint8_t>>& frames() const { return frames_; }
+    std::size_t position() const { return position_; }
+    std::span<const std::uint8_t> served_so_far() const { return served_.first(position_); }
+
+private:
+    std::span<const std::uint8_t> served_;
+    std::size_t position_ = 0;
+    std::uint32_t failing_writes_ = 0;
+    std::vector<std::vector<std::uint8_t>> frames_;
+};
+
+StandIn stand_in;
 
 }  // namespace
 
 void reset(std::span<const std::uint8_t> line, std::uint32_t write_failures) {
-    served = line;
-    position = 0;
-    failing_writes = write_failures;
-    frames.clear();
+    stand_in.reset(line, write_failures);
+    orvel::install_serial_line(&stand_in);
 }
 
-const std::vector<std::vector<std::uint8_t>>& written_frames() { return frames; }
-std::size_t bytes_served() { return position; }
-std::span<const std::uint8_t> served_so_far() { return served.first(position); }
+const std::vector<std::vector<std::uint8_t>>& written_frames() { return stand_in.frames(); }
+std::size_t bytes_served() { return stand_in.position(); }
+std::span<const std::uint8_t> served_so_far() { return stand_in.served_so_far(); }
 
 }  // namespace fuzz_line
-
-// The card library reaches only this port; any other number is a fault in
-// the library (it passes the caller's port through unchanged).
-extern "C" bool COM_Read(int port, unsigned char* buf, uint32_t count) {
-    using namespace fuzz_line;
-    if (port != kPort || buf == nullptr) std::abort();
-    for (uint32_t i = 0; i < count; ++i) {
-        if (position >= served.size()) return false;
-        const std::uint8_t byte = served[position++];
-        if (byte == kReadTimeoutMarker) return false;
-        buf[i] = byte;
-    }
-    return true;
-}
-
-extern "C" bool COM_Write(int port, const unsigned char* buf, uint32_t count) {
-    using namespace fuzz_line;
-    if (port != kPort || buf == nullptr) std::abort();
-    const std::size_t index = frames.size();
-    frames.emplace_back(buf, buf + count);
-    return index >= 32 || (failing_writes & (1u << index)) == 0;
-}
-
-// Replies arrive after the send in this stand-in, so there is nothing stale
-// to drop.
-extern "C" int COM_RxBuffer_Clear(int port) {
-    if (port != fuzz_line::kPort) std::abort();
-    return 1;
-}

@@ -31,7 +31,7 @@
 
 namespace {
 
-using fuzz_checks::GuardedBuffer;
+using testing_support::GuardedBuffer;
 using fuzz_checks::require;
 using fuzz_line::kPort;
 

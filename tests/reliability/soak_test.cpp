@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "des_reference.h"
 #include "sim/card.h"
-#include "sim/crypto.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -295,7 +295,7 @@ Plan Soak::draw_plan() {
                     }};
         }
         case 10: {
-            const sim::Block8 code = sim::crypto::des_encrypt(
+            const sim::Block8 code = des_reference::des_encrypt(
                 [&] { sim::Block8 b{}; std::copy_n(m.card_data.begin(), 8, b.begin()); return b; }(), m.code_key);
             return {"OrvelVerify", {2}, {false}, -1,
                     [code](bool) { return OrvelVerify(kPort, 0x00, 0x00, code.data()); }};
@@ -329,7 +329,7 @@ Plan Soak::draw_plan() {
                         std::array<unsigned char, 9> key1{}, key2{}, serial{};
                         const int r = OrvelMakeSysKey(kPort, master.data(), key1.data(), key2.data(), serial.data());
                         if (r == 0 && check) {
-                            const auto want = sim::crypto::des_encrypt(m.serial, master);
+                            const auto want = des_reference::des_encrypt(m.serial, master);
                             expect(bytes_of(serial.data(), 8) == Bytes(m.serial.begin(), m.serial.end()) &&
                                        bytes_of(key1.data(), 8) == Bytes(want.begin(), want.end()) && key1 == key2,
                                    "system key");
@@ -394,7 +394,7 @@ Plan Soak::draw_plan() {
                     [&m, master](bool) { return OrvelChangeKey(kPort, m.auth_a.data(), m.auth_b.data(), master.data()); },
                     [master](Model& model, std::size_t handled) {
                         // Both key records reached the card: its key is the new system key.
-                        if (handled >= 6) model.auth_a = model.auth_b = sim::crypto::des_encrypt(model.serial, master);
+                        if (handled >= 6) model.auth_a = model.auth_b = des_reference::des_encrypt(model.serial, master);
                     }};
         }
     }

@@ -9,29 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "guarded_buffer.h"
 #include "tarvex.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing_support::GuardedBuffer;
+
+// Every output goes to a guarded buffer of kArena bytes filled with a canary
+// value, so a test can prove which bytes a function wrote and that it wrote
+// no others, before the buffer included.
 constexpr std::uint8_t kCanary = 0xA5;
 constexpr std::size_t kArena = 600;
-
-// A buffer filled with a canary value, so a test can prove which bytes a
-// function wrote and that it wrote no others.
-struct Arena {
-    std::array<std::uint8_t, kArena> bytes;
-    Arena() { bytes.fill(kCanary); }
-    unsigned char* data() { return bytes.data(); }
-    char* chars() { return reinterpret_cast<char*>(bytes.data()); }
-    // Index of the last byte that is not the canary, plus one.
-    std::size_t written_extent() const {
-        for (std::size_t i = bytes.size(); i > 0; --i) {
-            if (bytes[i - 1] != kCanary) return i;
-        }
-        return 0;
-    }
-};
 
 // ---- Check character makers -------------------------------------------------
 
@@ -47,11 +37,12 @@ class BccMake : public testing::TestWithParam<MakeCase> {};
 
 TEST_P(BccMake, WritesCheckCharactersAndTerminatorOnly) {
     const auto& c = GetParam();
-    Arena a;
-    std::copy(c.block.begin(), c.block.end(), a.bytes.begin());
+    GuardedBuffer a(kArena, kCanary);
+    std::copy(c.block.begin(), c.block.end(), a.data());
     c.make(a.data(), c.count);
     ASSERT_EQ(a.written_extent(), c.expected.size());
-    EXPECT_EQ(Bytes(a.bytes.begin(), a.bytes.begin() + c.expected.size()), c.expected);
+    EXPECT_EQ(Bytes(a.data(), a.data() + c.expected.size()), c.expected);
+    EXPECT_TRUE(a.guards_intact());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -126,10 +117,11 @@ class HexEncode : public testing::TestWithParam<EncodeCase> {};
 
 TEST_P(HexEncode, WritesDigitsAndNoMore) {
     const auto& c = GetParam();
-    Arena a;
+    GuardedBuffer a(kArena, kCanary);
     c.encode(a.chars(), c.source.data(), c.count);
     ASSERT_EQ(a.written_extent(), c.expected.size());
-    EXPECT_EQ(std::string(a.chars(), c.expected.size()), c.expected);
+    EXPECT_EQ(a.text(c.expected.size()), c.expected);
+    EXPECT_TRUE(a.guards_intact());
 }
 
 Bytes sequence(std::size_t n) {
@@ -189,14 +181,15 @@ class HexDecode : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(HexDecode, WritesBytesAndNoMore) {
     const auto& c = GetParam();
-    Arena a;
+    GuardedBuffer a(kArena, kCanary);
     c.decode(a.data(), c.source.c_str(), c.count);
     // The canary itself can be a decoded value; compare the prefix and make
     // sure nothing beyond it changed.
-    EXPECT_EQ(Bytes(a.bytes.begin(), a.bytes.begin() + c.expected.size()), c.expected);
-    for (std::size_t i = c.expected.size(); i < a.bytes.size(); ++i) {
-        ASSERT_EQ(a.bytes[i], kCanary) << "wrote at index " << i;
+    EXPECT_EQ(Bytes(a.data(), a.data() + c.expected.size()), c.expected);
+    for (std::size_t i = c.expected.size(); i < a.size(); ++i) {
+        ASSERT_EQ(a[i], kCanary) << "wrote at index " << i;
     }
+    EXPECT_TRUE(a.guards_intact());
 }
 
 std::string repeated_digits(std::size_t n) {

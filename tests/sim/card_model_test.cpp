@@ -1,63 +1,17 @@
 // The card model driven directly, against values computed independently of
-// it (openssl enc on the command line, published DES answers).
+// it (openssl enc on the command line). The ciphers it computes with are
+// checked on their own in tests/cipher/des_reference_test.cpp.
 #include <gtest/gtest.h>
 
+#include "des_reference.h"
 #include "hex.h"
 #include "sim/card.h"
-#include "sim/crypto.h"
 
 namespace {
 
 using sim::Bytes;
 using sim_test::array_of;
 using sim_test::hex;
-
-// ---- cryptography ------------------------------------------------------
-
-struct CipherCase {
-    const char* name;
-    const char* key1;
-    const char* key2;  // empty: single DES
-    const char* input;
-    const char* expected;
-};
-
-class CipherKnownAnswer : public ::testing::TestWithParam<CipherCase> {};
-
-TEST_P(CipherKnownAnswer, MatchesReference) {
-    const auto& c = GetParam();
-    const auto k1 = array_of<8>(c.key1);
-    const auto input = array_of<8>(c.input);
-    if (std::string_view(c.key2).empty()) {
-        EXPECT_EQ(sim::crypto::des_encrypt(input, k1), array_of<8>(c.expected));
-        EXPECT_EQ(sim::crypto::des_decrypt(array_of<8>(c.expected), k1), input);
-    } else {
-        const auto k2 = array_of<8>(c.key2);
-        EXPECT_EQ(sim::crypto::tdes_ede_encrypt(input, k1, k2), array_of<8>(c.expected));
-        EXPECT_EQ(sim::crypto::tdes_ede_decrypt(array_of<8>(c.expected), k1, k2), input);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Vectors, CipherKnownAnswer,
-    ::testing::Values(CipherCase{"des_published", "133457799BBCDFF1", "", "0123456789ABCDEF", "85E813540F0AB405"},
-                      CipherCase{"des_code_of_default_card", "4142434445464748", "", "C0DE000102030405",
-                                 "64710030FF547928"},
-                      // Two different halves, so a swapped key order shows.
-                      CipherCase{"tdes_two_halves", "0102030405060708", "1112131415161718", "0123456789ABCDEF",
-                                 "5B28483C42B60BC8"},
-                      CipherCase{"tdes_swapped_halves_differ", "1112131415161718", "0102030405060708",
-                                 "0011223344556677", "273936769C982F23"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(CbcMac, PadsToWholeBlocksAndReturnsTheFinalBlock) {
-    const auto ka = array_of<8>("2122232425262728");
-    const auto kb = array_of<8>("3132333435363738");
-    EXPECT_EQ(sim::crypto::cbc_mac(hex("04D6000007DEADBEEF"), ka, kb), array_of<8>("43E9130D1C2CAB8C"));
-    EXPECT_EQ(sim::crypto::cbc_mac(hex("00112233445566778899AABBCCDDEEFF"), ka, kb),
-              array_of<8>("29ADDEB9097C03C3"));
-    EXPECT_EQ(sim::crypto::cbc_mac({}, ka, kb), sim::Block8{});
-}
 
 TEST(KeyFileAnswer, DerivesBothKeysAndTheCryptogram) {
     const auto answer = sim::answer_key_file_selection(array_of<8>("0011223344556677"), array_of<8>("8899AABBCCDDEEFF"),
@@ -263,7 +217,7 @@ protected:
         for (std::size_t half = 0; half < 2; ++half) {
             sim::Block8 x;
             std::copy_n(record.begin() + static_cast<std::ptrdiff_t>(8 * half), 8, x.begin());
-            auto y = sim::crypto::tdes_ede_decrypt(x, array_of<8>(kSessionKey2), array_of<8>(kSessionKey1));
+            auto y = des_reference::tdes_decrypt(x, array_of<8>(kSessionKey2), array_of<8>(kSessionKey1));
             for (auto b : y) {
                 char t[3];
                 std::snprintf(t, sizeof t, "%02X", b);

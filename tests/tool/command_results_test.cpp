@@ -1,10 +1,10 @@
 // The card commands against the built-in simulator: what each prints, the
 // result code with its meaning when the card or reader says no, and --json
 // output parsed back.
+#include <des_reference.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sim/card_state.h>
-#include <sim/crypto.h>
 
 #include <algorithm>
 #include <sstream>
@@ -152,7 +152,7 @@ TEST(JsonOutput, ParsesBackWithResultsAndValues) {
     // The system key is the serial number under the master key, computed here
     // by the simulator's own cipher.
     sim::Key8 master_key = {0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A, 0x69, 0x78};
-    EXPECT_EQ(system_key.at("values").at("systemKey"), hex(sim::crypto::des_encrypt(kCard.serial, master_key)));
+    EXPECT_EQ(system_key.at("values").at("systemKey"), hex(des_reference::des_encrypt(kCard.serial, master_key)));
 }
 
 TEST(JsonOutput, FailureCarriesCodeAndMeaning) {

@@ -1,6 +1,6 @@
 #include "demo_session.h"
 
-#include <sim/crypto.h>
+#include <des_reference.h>
 
 #include <chrono>
 #include <cstdio>
@@ -220,7 +220,7 @@ int run_demo(const DemoOptions& options, std::ostream& out, std::ostream& err) {
             const auto& card_data = card.files.at(sim::kFileCardData).contents;
             sim::Block8 block{};
             std::copy_n(card_data.begin(), block.size(), block.begin());
-            sim::Block8 code = sim::crypto::des_encrypt(block, card.code_key);
+            sim::Block8 code = des_reference::des_encrypt(block, card.code_key);
             StepResult s = verify(line, kClaPlain, 0x00, Bytes(code.begin(), code.end()));
             if (s.ok && !simulated->simulator().card().code_verified) {
                 s.note = "the card did not accept the code";

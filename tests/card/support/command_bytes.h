@@ -5,12 +5,13 @@
 #include <initializer_list>
 #include <vector>
 
-#include "reference_mac.h"
+#include "des_reference.h"
 #include "scripted_reader.h"
 
 namespace card_test {
 
 using testing_support::Bytes;
+using Key = des_reference::Block;
 
 // Concatenates byte sequences.
 inline Bytes cat(std::initializer_list<Bytes> parts) {
@@ -36,13 +37,13 @@ inline const Key kKeyB{0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
 // A block whose APDU (offset 3 on) is MAC-protected: the block as given,
 // then MAC bytes 5..7 of the reference MAC over its APDU.
 inline Bytes with_mac(const Bytes& block, const Key& a = kKeyA, const Key& b = kKeyB) {
-    const Mac mac = reference_mac(std::span(block).subspan(3), a, b);
+    const des_reference::Block mac = des_reference::mac(std::span(block).subspan(3), a, b);
     return cat({block, Bytes(mac.begin() + 5, mac.end())});
 }
 
 // The three bytes the card sends back to pass the response check.
 inline Bytes mac_answer(const Bytes& block, const Key& a = kKeyA, const Key& b = kKeyB) {
-    const Mac mac = reference_mac(std::span(block).subspan(3), a, b);
+    const des_reference::Block mac = des_reference::mac(std::span(block).subspan(3), a, b);
     return Bytes(mac.begin(), mac.begin() + 3);
 }
 

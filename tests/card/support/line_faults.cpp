@@ -1,43 +1,57 @@
 #include "line_faults.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
+#include <cstdint>
+#include <span>
 
+#include "serial_line.h"
 #include "tarvex.h"
 
 namespace card_test {
 namespace {
 
-std::atomic<int> writes_to_pass{0};
-std::atomic<int> writes_to_fail{0};
+// The serial library's line, with the writes that are due to fail refused
+// before they reach it.
+class FaultyLine final : public orvel::SerialLine {
+public:
+    void set(int count, int after) {
+        writes_to_pass_ = after;
+        writes_to_fail_ = count;
+    }
+
+    void clear_received(int port) override { static_cast<void>(COM_RxBuffer_Clear(port)); }
+
+    bool write(int port, std::span<const unsigned char> bytes) override {
+        if (writes_to_pass_ > 0) {
+            --writes_to_pass_;
+        } else if (writes_to_fail_ > 0) {
+            --writes_to_fail_;
+            return false;
+        }
+        return COM_Write(port, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    }
+
+    bool read(int port, std::span<unsigned char> bytes) override {
+        return COM_Read(port, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    }
+
+private:
+    std::atomic<int> writes_to_pass_{0};
+    std::atomic<int> writes_to_fail_{0};
+};
+
+FaultyLine faulty_line;
 
 }  // namespace
 
 void fail_writes(int count, int after) {
-    writes_to_pass = after;
-    writes_to_fail = count;
+    faulty_line.set(count, after);
+    orvel::install_serial_line(&faulty_line);
 }
 
 void clear_write_faults() {
-    writes_to_pass = 0;
-    writes_to_fail = 0;
+    orvel::install_serial_line(nullptr);
+    faulty_line.set(0, 0);
 }
 
 }  // namespace card_test
-
-// Takes the place of the serial library's COM_Write for every caller in the
-// process (the program exports it); forwards to the real one unless a
-// failure is due.
-extern "C" __attribute__((visibility("default"))) bool COM_Write(int port, const unsigned char *buf,
-                                                                uint32_t count) {
-    using Write = bool (*)(int, const unsigned char *, uint32_t);
-    static const auto real_write = reinterpret_cast<Write>(dlsym(RTLD_NEXT, "COM_Write"));
-    if (card_test::writes_to_pass > 0) {
-        --card_test::writes_to_pass;
-    } else if (card_test::writes_to_fail > 0) {
-        --card_test::writes_to_fail;
-        return false;
-    }
-    return real_write(port, buf, count);
-}
