@@ -40,8 +40,7 @@ public:
         path_ = sim_->slave_path();
 #else
         reader_ = std::make_unique<testing_support::ScriptedReader>(kPort);
-        reader_->set_fallback(testing_support::Reply::block(
-            testing_support::card_reply({1, 2, 3, 4, 5, 6, 7, 8})));
+        reader_->set_fallback(testing_support::Reply::block(testing_support::card_reply({1, 2, 3, 4, 5, 6, 7, 8})));
         path_ = reader_->path();
 #endif
     }

@@ -170,8 +170,8 @@ void bm_pcscd_transmit(benchmark::State& state, sim::Simulator* simulator, std::
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         DWORD length = answer.size();
-        if (SCardTransmit(connection.card(), SCARD_PCI_T0, apdu.data(), apdu.size(), nullptr, answer.data(),
-                          &length) != SCARD_S_SUCCESS ||
+        if (SCardTransmit(connection.card(), SCARD_PCI_T0, apdu.data(), apdu.size(), nullptr, answer.data(), &length) !=
+                SCARD_S_SUCCESS ||
             length != kLe + 2u) {
             state.SkipWithError("SCardTransmit failed");
             return;
@@ -207,8 +207,7 @@ void print_summary(const std::string& pacing, double wire_seconds) {
     const double direct = median_seconds("OrvelRdBin/" + pacing);
     if (through_pcscd <= 0 || direct <= 0) return;
     std::printf("median of %d runs, %-8s SCardTransmit %9.1f us  OrvelRdBin %9.1f us  ratio %.3f", kRepetitions,
-                pacing.c_str(), through_pcscd * 1e6,
-                direct * 1e6, through_pcscd / direct);
+                pacing.c_str(), through_pcscd * 1e6, direct * 1e6, through_pcscd / direct);
     if (wire_seconds > 0) {
         std::printf("  wire %.1f us: pcscd %+.2f %%, OrvelRdBin %+.2f %%", wire_seconds * 1e6,
                     100 * (through_pcscd / wire_seconds - 1), 100 * (direct / wire_seconds - 1));

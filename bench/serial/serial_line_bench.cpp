@@ -89,8 +89,8 @@ int main() {
     std::printf("Read time-out overrun on a pseudo-terminal (ms past 500*n + T):\n");
     for (auto [reads, count, t] : {std::tuple{24, 1u, 0}, std::tuple{12, 2u, 37}}) {
         const Overrun o = measure_overrun(reads, count, t);
-        std::printf("  n=%u T=%-3d reads=%d  early=%d  min=%.3f  median=%.3f  worst=%.3f\n", count, t, o.reads,
-                    o.early, o.min, o.median, o.worst);
+        std::printf("  n=%u T=%-3d reads=%d  early=%d  min=%.3f  median=%.3f  worst=%.3f\n", count, t, o.reads, o.early,
+                    o.min, o.median, o.worst);
     }
 
     // The bare descriptor is opened before the library takes the tty

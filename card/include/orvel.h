@@ -338,8 +338,8 @@ ORVEL_API int OrvelCreate(int port, unsigned char cla, unsigned char p1,
                           unsigned char byte1, unsigned char byte2,
                           unsigned short size, unsigned short word3,
                           unsigned short word4, unsigned short word5,
-                          const unsigned char *extra,
-                          const unsigned char *keyA, const unsigned char *keyB);
+                          const unsigned char *extra, const unsigned char *keyA,
+                          const unsigned char *keyB);
 
 /* ---- Purse operations ------------------------------------------------- */
 
@@ -392,9 +392,8 @@ ORVEL_API int OrvelCredit(int port, unsigned char cla, unsigned char p1,
  * \param[out] out room for 3 bytes: 2 bytes and a 0x00.
  * \return result code 0..4, or 5 amount outside 0..0xFFFFFF (nothing sent,
  *         card power unchanged). */
-ORVEL_API int OrvelDebit(int port, unsigned char cla,
-                         const unsigned char *data, int amount,
-                         unsigned char *out);
+ORVEL_API int OrvelDebit(int port, unsigned char cla, const unsigned char *data,
+                         int amount, unsigned char *out);
 
 /** Selects fileId, then writes the 20-byte purse-value record with P1
  * shortId + 0x80.
@@ -411,13 +410,10 @@ ORVEL_API int OrvelDebit(int port, unsigned char cla,
  * \retval 0 written.
  * \retval 1 selection failed (card left powered).
  * \retval 2 write failed (card powered off). */
-ORVEL_API int OrvelUpdatePurseValue(int port, unsigned char mark,
-                                    unsigned short fileId,
-                                    unsigned char shortId,
-                                    const unsigned char *valueA,
-                                    const unsigned char *valueB,
-                                    const unsigned char *valueC,
-                                    const unsigned char *valueD);
+ORVEL_API int OrvelUpdatePurseValue(
+    int port, unsigned char mark, unsigned short fileId, unsigned char shortId,
+    const unsigned char *valueA, const unsigned char *valueB,
+    const unsigned char *valueC, const unsigned char *valueD);
 
 /* ---- Key-file selection and authentication ---------------------------- */
 

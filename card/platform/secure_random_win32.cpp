@@ -20,8 +20,8 @@ bool secure_random_bytes(std::span<std::uint8_t> out) {
     constexpr std::size_t kMaxPiece = 0x7FFFFFFF;
     while (!out.empty()) {
         const std::size_t piece = std::min(out.size(), kMaxPiece);
-        if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(piece),
-                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+        if (!BCRYPT_SUCCESS(
+                BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(piece), BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
             return false;
         }
         out = out.subspan(piece);

@@ -35,8 +35,7 @@ constexpr std::uint8_t kInfoSelectP2 = 0x00;
 constexpr std::uint8_t kInfoSelectP3 = 0x02;
 
 // Equal in time whatever the position of the first difference.
-bool same_bytes(std::span<const std::uint8_t, kCryptogramBytes> a,
-                std::span<const std::uint8_t, kCryptogramBytes> b) {
+bool same_bytes(std::span<const std::uint8_t, kCryptogramBytes> a, std::span<const std::uint8_t, kCryptogramBytes> b) {
     std::uint8_t diff = 0;
     for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<std::uint8_t>(a[i] ^ b[i]);
     return diff == 0;
@@ -46,9 +45,8 @@ bool same_bytes(std::span<const std::uint8_t, kCryptogramBytes> a,
 
 }  // namespace orvel
 
-extern "C" ORVEL_API int OrvelSelFK(int port, unsigned char p1, unsigned char p2,
-                                    const unsigned char* challenge, unsigned char* cryptogram,
-                                    unsigned char* cardRandom) {
+extern "C" ORVEL_API int OrvelSelFK(int port, unsigned char p1, unsigned char p2, const unsigned char* challenge,
+                                    unsigned char* cryptogram, unsigned char* cardRandom) {
     using namespace orvel::protocol;
     if (!orvel::all_given({challenge, cryptogram, cardRandom})) {
         return orvel::refuse_unsendable(port, orvel::PowerOffOnFailure::no);
@@ -65,12 +63,11 @@ extern "C" ORVEL_API int OrvelSelFK(int port, unsigned char p1, unsigned char p2
     // The answer is fetched with CLA 0x80 and a fixed Le of 12, whatever the
     // first reply announced.
     orvel::Wiped<orvel::ReplyBuffer> reply;
-    const int result = orvel::exchange_with_follow_up(port, select, orvel::PowerOffOnFailure::no,
-                                                      reply.value, orvel::kKeyFileGetResponse);
+    const int result = orvel::exchange_with_follow_up(port, select, orvel::PowerOffOnFailure::no, reply.value,
+                                                      orvel::kKeyFileGetResponse);
     if (result != orvel::kOk) return result;
     orvel::copy_reply(reply.value, kReplyDataOffset, orvel::kCryptogramBytes, cryptogram);
-    orvel::copy_reply(reply.value, kReplyDataOffset + orvel::kCryptogramBytes,
-                      orvel::kCardRandomBytes, cardRandom);
+    orvel::copy_reply(reply.value, kReplyDataOffset + orvel::kCryptogramBytes, orvel::kCardRandomBytes, cardRandom);
     return orvel::kOk;
 }
 
@@ -85,8 +82,8 @@ extern "C" ORVEL_API int OrvelAuth(int port, const unsigned char* keyA, const un
     if (!orvel::secure_random_bytes(challenge.value)) return 1;
     orvel::Wiped<std::array<std::uint8_t, orvel::kCryptogramBytes>> cryptogram;
     orvel::Wiped<Block8> card_random;
-    if (OrvelSelFK(port, orvel::kAuthSelectP1, orvel::kAuthSelectP2, challenge.value.data(),
-                   cryptogram.value.data(), card_random.value.data()) != 0) {
+    if (OrvelSelFK(port, orvel::kAuthSelectP1, orvel::kAuthSelectP2, challenge.value.data(), cryptogram.value.data(),
+                   card_random.value.data()) != 0) {
         return 1;
     }
     const BlockIn key_a(keyA, 8);
@@ -104,14 +101,12 @@ extern "C" ORVEL_API int OrvelAuth(int port, const unsigned char* keyA, const un
     return 0;
 }
 
-extern "C" ORVEL_API int OrvelInfoFile(int port, const unsigned char* keyA,
-                                       const unsigned char* keyB, unsigned char* derivedKey1,
-                                       unsigned char* derivedKey2) {
+extern "C" ORVEL_API int OrvelInfoFile(int port, const unsigned char* keyA, const unsigned char* keyB,
+                                       unsigned char* derivedKey1, unsigned char* derivedKey2) {
     // Refused before the power-up: nothing sent, as for a failed power-up.
     if (!orvel::all_given({keyA, keyB, derivedKey1, derivedKey2})) return 1;
     if (!orvel::power_up_with_one_retry(port)) return 1;
-    if (OrvelSelFil(port, orvel::kInfoSelectP1, orvel::kInfoSelectP2, orvel::kInfoSelectP3,
-                    orvel::kInfoFileId) != 0) {
+    if (OrvelSelFil(port, orvel::kInfoSelectP1, orvel::kInfoSelectP2, orvel::kInfoSelectP3, orvel::kInfoFileId) != 0) {
         orvel::power_off(port);
         return 2;
     }

@@ -17,9 +17,7 @@ constexpr int kBlockHexChars = 2 * kBlockBytes;
 // 16 hex characters and a NUL: the form the ciphers take and give.
 using BlockHex = std::array<char, kBlockHexChars + 1>;
 
-void to_hex(BlockIn bytes, BlockHex& text) {
-    Ascii_To_HexStr(text.data(), bytes.data(), kBlockBytes);
-}
+void to_hex(BlockIn bytes, BlockHex& text) { Ascii_To_HexStr(text.data(), bytes.data(), kBlockBytes); }
 
 void from_hex(const BlockHex& text, BlockOut out) {
     // HexStr_To_Ascii writes a zero byte after the eight it decodes.

@@ -17,11 +17,16 @@ struct InfoLength {
     std::uint8_t le;
 };
 constexpr std::array<InfoLength, 6> kInfoLengths = {{
-    {0xA0, 0x08}, {0xA1, 0x08}, {0xA2, 0x08}, {0xA3, 0x04}, {0xA4, 0x0D}, {0x06, 0x02},
+    {0xA0, 0x08},
+    {0xA1, 0x08},
+    {0xA2, 0x08},
+    {0xA3, 0x04},
+    {0xA4, 0x0D},
+    {0x06, 0x02},
 }};
 
 std::uint8_t info_length(std::uint8_t p2) {
-    for (const auto& entry : kInfoLengths) {
+    for (const auto &entry : kInfoLengths) {
         if (entry.p2 == p2) return entry.le;
     }
     return 0x00;
@@ -37,31 +42,31 @@ constexpr std::size_t kSetStatusDataLength = 8;
 using namespace orvel;
 using namespace orvel::protocol;
 
-int OrvelGetInfo(int port, unsigned char cla, unsigned char p1, unsigned char p2,
-                 unsigned char *out) {
+int OrvelGetInfo(int port, unsigned char cla, unsigned char p1, unsigned char p2, unsigned char *out) {
     return read_exchange(port, cla, kInsGetInfo, p1, p2, info_length(p2), out);
 }
 
-int OrvelSelFil(int port, unsigned char p1, unsigned char p2, unsigned char p3,
-                unsigned short fileId) {
+int OrvelSelFil(int port, unsigned char p1, unsigned char p2, unsigned char p3, unsigned short fileId) {
     const auto file = word_bytes(fileId);
     ReplyBuffer reply{};
-    const Command cmd{.cla = kClaIso, .ins = kInsSelectFile, .p1 = p1, .p2 = p2, .p3 = p3,
-                      .data = file};
+    const Command cmd{.cla = kClaIso, .ins = kInsSelectFile, .p1 = p1, .p2 = p2, .p3 = p3, .data = file};
     return exchange_with_follow_up(port, cmd, PowerOffOnFailure::no, reply);
 }
 
 int OrvelSetStatus(int port, unsigned char p3, const unsigned char *data) {
     if (!data) return refuse_unsendable(port, PowerOffOnFailure::no);
     ReplyBuffer reply{};
-    const Command cmd{.cla = kClaProprietary, .ins = kInsSetStatus, .p1 = kSetStatusP1,
-                      .p2 = kSetStatusP2, .p3 = p3, .data = {data, kSetStatusDataLength}};
+    const Command cmd{.cla = kClaProprietary,
+                      .ins = kInsSetStatus,
+                      .p1 = kSetStatusP1,
+                      .p2 = kSetStatusP2,
+                      .p3 = p3,
+                      .data = {data, kSetStatusDataLength}};
     return exchange_with_follow_up(port, cmd, PowerOffOnFailure::no, reply);
 }
 
 int OrvelSwrPrt(int port, unsigned char p1, unsigned char p2) {
     ReplyBuffer reply{};
-    const Command cmd{.cla = kClaProprietary, .ins = kInsSetProtection, .p1 = p1, .p2 = p2,
-                      .p3 = 0x00};
+    const Command cmd{.cla = kClaProprietary, .ins = kInsSetProtection, .p1 = p1, .p2 = p2, .p3 = 0x00};
     return exchange_with_follow_up(port, cmd, PowerOffOnFailure::no, reply);
 }

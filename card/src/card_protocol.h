@@ -43,7 +43,7 @@ inline constexpr std::size_t kReplyDataOffset = 3;
 inline constexpr std::size_t kReplyFollowUpLeOffset = 4;  // SW2 of "0x61 Le"
 inline constexpr std::size_t kMinReplyBytes = 3;          // header and reader status
 // A reply block: block start, LN, what LN counts, the check character.
-inline constexpr std::size_t kBlockBytesOutsideLn = 3;    // block start, LN, check character
+inline constexpr std::size_t kBlockBytesOutsideLn = 3;  // block start, LN, check character
 inline constexpr std::size_t kMinSoundBlockBytes = kBlockBytesOutsideLn;
 
 inline constexpr std::uint8_t kReaderStatusOk = 0x00;
@@ -78,8 +78,8 @@ inline constexpr std::uint8_t kKeyFileResponseLength = 0x0C;
 // ---- MAC -----------------------------------------------------------------
 inline constexpr std::size_t kMacTextLength = 16;  // 8 MAC bytes as hex text
 inline constexpr std::size_t kMacBytes = 8;
-inline constexpr std::size_t kMacSentOffset = 5;    // MAC bytes 5..7 go with the command
-inline constexpr std::size_t kMacCheckedOffset = 0; // MAC bytes 0..2 come back from the card
+inline constexpr std::size_t kMacSentOffset = 5;     // MAC bytes 5..7 go with the command
+inline constexpr std::size_t kMacCheckedOffset = 0;  // MAC bytes 0..2 come back from the card
 inline constexpr std::size_t kMacPartLength = 3;
 
 // ---- Data limits ---------------------------------------------------------

@@ -19,8 +19,8 @@ namespace {
 constexpr unsigned kDigitOffset = 0x30;   // '0' - 0
 constexpr unsigned kLetterOffset = 0x37;  // 'A' - 10
 constexpr unsigned kCheckComplement = 0x0F;
-constexpr int kGetSumCharacters = 22;     // 11 bytes as hex text
-constexpr int kGetSumOutput = 4;          // two digits and two NULs
+constexpr int kGetSumCharacters = 22;  // 11 bytes as hex text
+constexpr int kGetSumOutput = 4;       // two digits and two NULs
 
 // The digit rule in an unsigned type of the caller's width: ExOr and MakeLrc
 // compute modulo 256, GetSum modulo 65536.

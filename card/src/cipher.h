@@ -15,18 +15,15 @@ inline constexpr std::size_t kBlockTextRoom = kBlockTextLength + 1;
 
 // E(key1, D(key2, E(key1, input))) into output (17 bytes: 16 characters and
 // a NUL). Keys are 16 hex characters; only the first 16 of input are read.
-void triple_des_encrypt(const char* input, char* output, const char* key1,
-                        const char* key2);
+void triple_des_encrypt(const char* input, char* output, const char* key1, const char* key2);
 
 // D(key2, E(key1, D(key2, input))) into output (17 bytes).
-void triple_des_decrypt(const char* input, char* output, const char* key1,
-                        const char* key2);
+void triple_des_decrypt(const char* input, char* output, const char* key1, const char* key2);
 
 // CBC-MAC of the NUL-terminated text, any length: zero initial value, the
 // last block padded with '0' characters, two-key triple DES per block.
 // Writes exactly 16 characters to mac, no terminator.
-void make_mac(const char* text, char* mac, const unsigned char* key1,
-              const unsigned char* key2);
+void make_mac(const char* text, char* mac, const unsigned char* key1, const unsigned char* key2);
 
 // output[i] = digit of (value of first[i]) XOR (value of second[i]), for 16
 // characters, no terminator. Uses the check-digit rule (uppercase only).

@@ -35,8 +35,7 @@ using ReadBuffer = std::array<std::uint8_t, kReadLength + 1>;  // the reads add 
 
 }  // namespace orvel
 
-extern "C" ORVEL_API int OrvelVerify(int port, unsigned char cla, unsigned char p2,
-                                     const unsigned char* code) {
+extern "C" ORVEL_API int OrvelVerify(int port, unsigned char cla, unsigned char p2, const unsigned char* code) {
     using namespace orvel::protocol;
     if (!code) return orvel::refuse_unsendable(port, orvel::PowerOffOnFailure::yes);
     const orvel::Command verify{
@@ -75,8 +74,7 @@ extern "C" ORVEL_API int OrvelBCardRead(int port, const unsigned char* key, unsi
         return 2;
     }
     orvel::Wiped<orvel::ReadBuffer> record;
-    if (OrvelRdRec(port, kClaIso, orvel::kRecordP1, orvel::kRecordP2, orvel::kReadLength,
-                   record.value.data()) != 0) {
+    if (OrvelRdRec(port, kClaIso, orvel::kRecordP1, orvel::kRecordP2, orvel::kReadLength, record.value.data()) != 0) {
         orvel::power_off(port);
         return 3;
     }

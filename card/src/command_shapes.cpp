@@ -52,16 +52,14 @@ namespace {
 
 // Sends an encoded block and reads one reply into the zeroed reply buffer:
 // 0, or the given failure codes.
-int send_and_receive(int port, EncodedBlock& block, ReplyBuffer& reply, int send_failed,
-                     int reply_failed) {
+int send_and_receive(int port, EncodedBlock& block, ReplyBuffer& reply, int send_failed, int reply_failed) {
     if (OrvelSendFrame(port, block.bytes.data(), block.length) != 0) return send_failed;
     reply.fill(0);
     if (OrvelRcvFrame(port, reply.data()) != 0) return reply_failed;
     return kOk;
 }
 
-int first_phase(int port, std::optional<EncodedBlock>& block, PowerOffOnFailure on_failure,
-                ReplyBuffer& reply) {
+int first_phase(int port, std::optional<EncodedBlock>& block, PowerOffOnFailure on_failure, ReplyBuffer& reply) {
     if (!block) return refuse_unsendable(port, on_failure);
     const int result = send_and_receive(port, *block, reply, kSendFailed, kReplyFailed);
     // The block may carry a challenge, a code or a key record: gone once sent.
@@ -77,37 +75,34 @@ int follow_up_phase(int port, const FollowUp& follow_up, ReplyBuffer& reply) {
 
 }  // namespace
 
-int single_exchange(int port, const Command& cmd, PowerOffOnFailure on_failure,
-                    ReplyBuffer& reply) {
+int single_exchange(int port, const Command& cmd, PowerOffOnFailure on_failure, ReplyBuffer& reply) {
     auto block = encode_block(cmd);
     return first_phase(port, block, on_failure, reply);
 }
 
-int read_exchange(int port, std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2,
-                  std::uint8_t le, unsigned char* out) {
+int read_exchange(int port, std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, std::uint8_t le,
+                  unsigned char* out) {
     if (le > kMaxReadLength || !out) return refuse_unsendable(port, PowerOffOnFailure::no);
     ReplyBuffer reply{};
-    const Command cmd{.reader = kReaderCardOutput, .cla = cla, .ins = ins, .p1 = p1, .p2 = p2,
-                      .p3 = le};
+    const Command cmd{.reader = kReaderCardOutput, .cla = cla, .ins = ins, .p1 = p1, .p2 = p2, .p3 = le};
     const int result = single_exchange(port, cmd, PowerOffOnFailure::no, reply);
     if (result == kOk) copy_reply_terminated(reply, kReplyDataOffset, le, out);
     return result;
 }
 
-int exchange_with_follow_up(int port, const Command& cmd, PowerOffOnFailure on_failure,
-                            ReplyBuffer& reply, const FollowUp& follow_up) {
+int exchange_with_follow_up(int port, const Command& cmd, PowerOffOnFailure on_failure, ReplyBuffer& reply,
+                            const FollowUp& follow_up) {
     auto block = encode_block(cmd);
     if (const int result = first_phase(port, block, on_failure, reply); result != kOk) return result;
     return follow_up_phase(port, follow_up, reply);
 }
 
-int mac_protected_exchange(int port, const Command& cmd, MacKeys keys,
-                           PowerOffOnFailure on_failure, ReplyBuffer& reply) {
+int mac_protected_exchange(int port, const Command& cmd, MacKeys keys, PowerOffOnFailure on_failure,
+                           ReplyBuffer& reply) {
     // The block without the MAC gives the MAC input; with the MAC it must
     // still fit a frame.
     const auto unsigned_block = encode_block(cmd);
-    if (!unsigned_block ||
-        unsigned_block->length + static_cast<int>(kMacPartLength) > kMaxBlockLength) {
+    if (!unsigned_block || unsigned_block->length + static_cast<int>(kMacPartLength) > kMaxBlockLength) {
         return refuse_unsendable(port, on_failure);
     }
 
@@ -128,9 +123,8 @@ int mac_protected_exchange(int port, const Command& cmd, MacKeys keys,
     auto block = encode_block(signed_cmd);
     int result = first_phase(port, block, on_failure, reply);
     if (result == kOk) result = follow_up_phase(port, kGetResponse, reply);
-    if (result == kOk &&
-        !std::equal(mac.begin() + kMacCheckedOffset, mac.begin() + kMacCheckedOffset + kMacPartLength,
-                    reply.begin() + kReplyDataOffset)) {
+    if (result == kOk && !std::equal(mac.begin() + kMacCheckedOffset, mac.begin() + kMacCheckedOffset + kMacPartLength,
+                                     reply.begin() + kReplyDataOffset)) {
         result = kMacMismatch;
     }
 
@@ -141,15 +135,13 @@ int mac_protected_exchange(int port, const Command& cmd, MacKeys keys,
 
 bool power_up_with_one_retry(int port) { return Gcr400PowerOn(port) == 0 || Gcr400PowerOn(port) == 0; }
 
-void copy_reply(const ReplyBuffer& reply, std::size_t offset, std::size_t count,
-                unsigned char* out) {
+void copy_reply(const ReplyBuffer& reply, std::size_t offset, std::size_t count, unsigned char* out) {
     offset = std::min(offset, reply.size());
     count = std::min(count, reply.size() - offset);
     std::copy_n(reply.begin() + static_cast<std::ptrdiff_t>(offset), count, out);
 }
 
-void copy_reply_terminated(const ReplyBuffer& reply, std::size_t offset, std::size_t count,
-                           unsigned char* out) {
+void copy_reply_terminated(const ReplyBuffer& reply, std::size_t offset, std::size_t count, unsigned char* out) {
     copy_reply(reply, offset, count, out);
     out[count] = 0x00;
 }

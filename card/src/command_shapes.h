@@ -30,11 +30,11 @@ using ReplyBuffer = std::array<std::uint8_t, protocol::kWorkBufferSize>;
 // Result codes shared by all card commands.
 enum Result : int {
     kOk = 0,
-    kSendFailed = 1,          // first block not sent (or not sendable)
-    kReplyFailed = 2,         // first reply missing or refused
-    kFollowUpSendFailed = 3,  // follow-up not sent
-    kFollowUpReplyFailed = 4, // follow-up's reply missing or refused
-    kMacMismatch = 5,         // the card's MAC bytes disagree
+    kSendFailed = 1,           // first block not sent (or not sendable)
+    kReplyFailed = 2,          // first reply missing or refused
+    kFollowUpSendFailed = 3,   // follow-up not sent
+    kFollowUpReplyFailed = 4,  // follow-up's reply missing or refused
+    kMacMismatch = 5,          // the card's MAC bytes disagree
 };
 
 // A card command as the reader carries it: block start, LN, reader command,
@@ -79,28 +79,26 @@ struct FollowUp {
     std::optional<std::uint8_t> fixed_le{};
 };
 inline constexpr FollowUp kGetResponse{};
-inline constexpr FollowUp kKeyFileGetResponse{protocol::kClaProprietary,
-                                              protocol::kKeyFileResponseLength};
+inline constexpr FollowUp kKeyFileGetResponse{protocol::kClaProprietary, protocol::kKeyFileResponseLength};
 
 Command follow_up_command(const FollowUp& follow_up, const ReplyBuffer& first_reply);
 
 // One exchange: zeroes reply, sends cmd, reads its reply. 0, 1 or 2. A
 // command that does not fit a frame sends nothing and gives 1. On 1 and 2
 // the card is powered off when on_failure says so.
-int single_exchange(int port, const Command& cmd, PowerOffOnFailure on_failure,
-                    ReplyBuffer& reply);
+int single_exchange(int port, const Command& cmd, PowerOffOnFailure on_failure, ReplyBuffer& reply);
 
 // single_exchange, then the follow-up; on 0, reply holds the follow-up's
 // reply (zeroed before it was read, so bytes beyond it read as 0). 0-4.
-int exchange_with_follow_up(int port, const Command& cmd, PowerOffOnFailure on_failure,
-                            ReplyBuffer& reply, const FollowUp& follow_up = kGetResponse);
+int exchange_with_follow_up(int port, const Command& cmd, PowerOffOnFailure on_failure, ReplyBuffer& reply,
+                            const FollowUp& follow_up = kGetResponse);
 
 // A card-output exchange (CLA INS P1 P2 Le, no data) that hands back le
 // bytes from reply offset 3 and a 0x00 (out needs le + 1 bytes), written only
 // on 0. Never powers the card off. An le above 121 sends nothing and gives 1.
 // 0-2.
-int read_exchange(int port, std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2,
-                  std::uint8_t le, unsigned char* out);
+int read_exchange(int port, std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, std::uint8_t le,
+                  unsigned char* out);
 
 // Two-key triple-DES MAC keys, 8 raw bytes each.
 struct MacKeys {
@@ -112,8 +110,8 @@ struct MacKeys {
 // P2 P3 and cmd.data) puts its bytes 5..7 after the data; cmd.p3 and cmd.ln
 // are sent as given (LN unset counts the MAC bytes). After the follow-up,
 // reply bytes 3..5 must equal MAC bytes 0..2, else 5. 0-5.
-int mac_protected_exchange(int port, const Command& cmd, MacKeys keys,
-                           PowerOffOnFailure on_failure, ReplyBuffer& reply);
+int mac_protected_exchange(int port, const Command& cmd, MacKeys keys, PowerOffOnFailure on_failure,
+                           ReplyBuffer& reply);
 
 // For a command refused before anything is sent (a length past the frame
 // limit, a null pointer it needs): powers off when on_failure says so,
@@ -135,10 +133,8 @@ void power_off(int port);
 
 // Copy count reply bytes from offset to out; the _terminated form adds a
 // 0x00 (out needs count + 1 bytes). The copy never reads past the buffer.
-void copy_reply(const ReplyBuffer& reply, std::size_t offset, std::size_t count,
-                unsigned char* out);
-void copy_reply_terminated(const ReplyBuffer& reply, std::size_t offset, std::size_t count,
-                           unsigned char* out);
+void copy_reply(const ReplyBuffer& reply, std::size_t offset, std::size_t count, unsigned char* out);
+void copy_reply_terminated(const ReplyBuffer& reply, std::size_t offset, std::size_t count, unsigned char* out);
 
 // Words go out high byte first.
 constexpr std::array<std::uint8_t, 2> word_bytes(std::uint16_t word) {

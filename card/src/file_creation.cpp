@@ -26,13 +26,11 @@ constexpr int kLnOverP3 = 6;
 using namespace orvel;
 using namespace orvel::protocol;
 
-int OrvelCreate(int port, unsigned char cla, unsigned char p1, unsigned char p3,
-                unsigned short word1, unsigned char byte1, unsigned char byte2,
-                unsigned short size, unsigned short word3, unsigned short word4,
-                unsigned short word5, const unsigned char *extra, const unsigned char *keyA,
+int OrvelCreate(int port, unsigned char cla, unsigned char p1, unsigned char p3, unsigned short word1,
+                unsigned char byte1, unsigned char byte2, unsigned short size, unsigned short word3,
+                unsigned short word4, unsigned short word5, const unsigned char *extra, const unsigned char *keyA,
                 const unsigned char *keyB) {
-    const std::size_t extra_length =
-        p1 == kCreateWithExtra ? std::min<std::size_t>(size, kMaxExtraLength) : 0;
+    const std::size_t extra_length = p1 == kCreateWithExtra ? std::min<std::size_t>(size, kMaxExtraLength) : 0;
     if (!all_given({keyA, keyB}) || (extra_length > 0 && !extra)) {
         return refuse_unsendable(port, PowerOffOnFailure::no);
     }
@@ -49,7 +47,11 @@ int OrvelCreate(int port, unsigned char cla, unsigned char p1, unsigned char p3,
     put_word(word5);
     if (extra_length > 0) std::copy_n(extra, extra_length, out);
 
-    const Command cmd{.cla = cla, .ins = kInsCreateFile, .p1 = p1, .p2 = 0x00, .p3 = p3,
+    const Command cmd{.cla = cla,
+                      .ins = kInsCreateFile,
+                      .p1 = p1,
+                      .p2 = 0x00,
+                      .p3 = p3,
                       .data = std::span(data).first(kFixedDataLength + extra_length),
                       .ln = static_cast<std::uint8_t>((p3 + kLnOverP3) & 0xFF)};
     ReplyBuffer reply{};

@@ -34,8 +34,7 @@ std::size_t next_block(const char* text, BlockText& block) {
 
 }  // namespace
 
-void make_mac(const char* text, char* mac, const unsigned char* key1,
-              const unsigned char* key2) {
+void make_mac(const char* text, char* mac, const unsigned char* key1, const unsigned char* key2) {
     // Key texts, chaining value and blocks: all wiped however this leaves.
     Wiped<BlockText> key1_text, key2_text, chain_text, block_text, mixed_text;
     auto& chain = chain_text.value;
@@ -47,11 +46,9 @@ void make_mac(const char* text, char* mac, const unsigned char* key1,
 
     // A text whose length is a multiple of 16 (the empty one included) gets
     // no padding block; a short last block ends the text.
-    for (std::size_t taken = next_block(text, block); taken > 0;
-         taken = next_block(text, block)) {
+    for (std::size_t taken = next_block(text, block); taken > 0; taken = next_block(text, block)) {
         exor_digits(chain.data(), mixed.data(), block.data());
-        triple_des_encrypt(mixed.data(), chain.data(), key1_text.value.data(),
-                           key2_text.value.data());
+        triple_des_encrypt(mixed.data(), chain.data(), key1_text.value.data(), key2_text.value.data());
         text += taken;
         if (taken < kBlockTextLength) break;
     }
@@ -60,8 +57,7 @@ void make_mac(const char* text, char* mac, const unsigned char* key1,
 
 }  // namespace orvel
 
-extern "C" void MakeMac(const char* input, char* output, const unsigned char* key1,
-                        const unsigned char* key2) {
+extern "C" void MakeMac(const char* input, char* output, const unsigned char* key1, const unsigned char* key2) {
     if (!input || !output || !key1 || !key2) return;  // nothing written
     orvel::make_mac(input, output, key1, key2);
 }

@@ -24,9 +24,7 @@ bool reader_status_accepts(const unsigned char* reply) {
            reply[kReplyDataOffset] == kSw1ResponseAvailable;
 }
 
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 // A reply that begins with the block start is a block as ours are: LN counts
 // the bytes after it less the check character, and the XOR of every byte,
@@ -56,10 +54,8 @@ int power_exchange(int port, std::span<const std::uint8_t> block_bytes) {
 }
 
 constexpr std::array<std::uint8_t, 6> kPowerUpBlock = {
-    kBlockStart, 0x04, kReaderPowerUp,
-    kPowerUpParameters[0], kPowerUpParameters[1], kPowerUpParameters[2]};
-constexpr std::array<std::uint8_t, 4> kPowerDownBlock = {kBlockStart, 0x02, kReaderPowerDown,
-                                                         kPowerDownParameter};
+    kBlockStart, 0x04, kReaderPowerUp, kPowerUpParameters[0], kPowerUpParameters[1], kPowerUpParameters[2]};
+constexpr std::array<std::uint8_t, 4> kPowerDownBlock = {kBlockStart, 0x02, kReaderPowerDown, kPowerDownParameter};
 
 }  // namespace
 }  // namespace orvel

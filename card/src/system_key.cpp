@@ -67,21 +67,19 @@ void build_key_record(BlockIn system_key, KeyRecordTarget target, KeyRecord& rec
 
 // Each half separately, without chaining, through the decrypt-encrypt-decrypt
 // helper with the derived keys in the order of the authentication's check.
-void encipher_key_record(const KeyRecord& record, const DerivedKey& derived1,
-                         const DerivedKey& derived2, KeyRecord& enciphered) {
+void encipher_key_record(const KeyRecord& record, const DerivedKey& derived1, const DerivedKey& derived2,
+                         KeyRecord& enciphered) {
     const BlockIn key1(derived1.data(), 8);
     const BlockIn key2(derived2.data(), 8);
     for (std::size_t half = 0; half < kKeyRecordBytes; half += 8) {
-        triple_des_decrypt_block(BlockIn(record.data() + half, 8), key1, key2,
-                                 BlockOut(enciphered.data() + half, 8));
+        triple_des_decrypt_block(BlockIn(record.data() + half, 8), key1, key2, BlockOut(enciphered.data() + half, 8));
     }
 }
 
 // Derives the system key afresh, builds the record for target, enciphers it
 // and writes it. True when the write was accepted.
-bool write_key_record(int port, const InfoBuffer& serial, BlockIn master_key,
-                      const DerivedKey& derived1, const DerivedKey& derived2,
-                      KeyRecordTarget target) {
+bool write_key_record(int port, const InfoBuffer& serial, BlockIn master_key, const DerivedKey& derived1,
+                      const DerivedKey& derived2, KeyRecordTarget target) {
     Wiped<Block8> system_key;
     Wiped<KeyRecord> record, enciphered;
     derive_system_key(serial, master_key, system_key.value);
@@ -96,9 +94,8 @@ bool write_key_record(int port, const InfoBuffer& serial, BlockIn master_key,
 
 using orvel::BlockIn;
 
-extern "C" ORVEL_API int OrvelMakeSysKey(int port, const unsigned char* masterKey,
-                                         unsigned char* sysKey1, unsigned char* sysKey2,
-                                         unsigned char* serial) {
+extern "C" ORVEL_API int OrvelMakeSysKey(int port, const unsigned char* masterKey, unsigned char* sysKey1,
+                                         unsigned char* sysKey2, unsigned char* serial) {
     // Refused before the power-up, with the power-down every failure ends in.
     if (!orvel::all_given({masterKey, sysKey1, sysKey2, serial})) {
         orvel::power_off(port);
@@ -127,8 +124,7 @@ extern "C" ORVEL_API int OrvelMakeSysKey(int port, const unsigned char* masterKe
     return 0;
 }
 
-extern "C" ORVEL_API int OrvelChangeKey(int port, const unsigned char* keyA,
-                                        const unsigned char* keyB,
+extern "C" ORVEL_API int OrvelChangeKey(int port, const unsigned char* keyA, const unsigned char* keyB,
                                         const unsigned char* masterKey) {
     // Refused before the power-up: nothing sent, as for a failed power-up.
     if (!orvel::all_given({keyA, keyB, masterKey})) return 1;
@@ -144,8 +140,7 @@ extern "C" ORVEL_API int OrvelChangeKey(int port, const unsigned char* keyA,
     if (OrvelAuth(port, keyA, keyB, derived1.value.data(), derived2.value.data()) != 0) return 2;
     const BlockIn master(masterKey, 8);
     // OrvelWriteEFKey powers the card off itself when a write fails.
-    if (!orvel::write_key_record(port, serial_number, master, derived1.value, derived2.value,
-                                 orvel::kFirstKeyRecord)) {
+    if (!orvel::write_key_record(port, serial_number, master, derived1.value, derived2.value, orvel::kFirstKeyRecord)) {
         return 3;
     }
     if (!orvel::write_key_record(port, serial_number, master, derived1.value, derived2.value,

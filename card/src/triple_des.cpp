@@ -16,16 +16,14 @@ using Intermediate = Wiped<std::array<char, kBlockTextRoom>>;
 
 }  // namespace
 
-void triple_des_encrypt(const char* input, char* output, const char* key1,
-                        const char* key2) {
+void triple_des_encrypt(const char* input, char* output, const char* key1, const char* key2) {
     Intermediate first, second;
     DESencrypt(input, first.value.data(), key1);
     DESdecrypt(first.value.data(), second.value.data(), key2);
     DESencrypt(second.value.data(), output, key1);
 }
 
-void triple_des_decrypt(const char* input, char* output, const char* key1,
-                        const char* key2) {
+void triple_des_decrypt(const char* input, char* output, const char* key1, const char* key2) {
     // Key 2 serves the outer steps here, so this undoes triple_des_encrypt
     // only when the keys are given in exchanged order.
     Intermediate first, second;
@@ -39,8 +37,7 @@ void triple_des_decrypt(const char* input, char* output, const char* key1,
 // A null pointer among the four: nothing is computed and nothing written.
 extern "C" {
 
-void Triple_DES_Encryption(const char* input, char* output, const char* key1,
-                           const char* key2) {
+void Triple_DES_Encryption(const char* input, char* output, const char* key1, const char* key2) {
     if (!input || !output || !key1 || !key2) return;
     orvel::triple_des_encrypt(input, output, key1, key2);
 }
@@ -50,8 +47,7 @@ void MakeTemSysKey(const char* input, const char* key1, const char* key2, char* 
     orvel::triple_des_encrypt(input, output, key1, key2);
 }
 
-void Triple_DES_Decryption(const char* input, char* output, const char* key1,
-                           const char* key2) {
+void Triple_DES_Decryption(const char* input, char* output, const char* key1, const char* key2) {
     if (!input || !output || !key1 || !key2) return;
     orvel::triple_des_decrypt(input, output, key1, key2);
 }

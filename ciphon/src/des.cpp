@@ -15,6 +15,8 @@
 namespace ciphon {
 namespace {
 
+// The tables as the standard prints them, row by row.
+// clang-format off
 constexpr std::array<std::uint8_t, 64> kInitialPermutation = {
     58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
     62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
@@ -86,6 +88,7 @@ constexpr std::array<SBox, 8> kSBoxes = {{
       {7, 11, 4, 1, 9, 12, 14, 2, 0, 6, 10, 13, 15, 3, 5, 8},
       {2, 1, 14, 7, 4, 10, 8, 13, 15, 12, 9, 0, 3, 5, 6, 11}}},
 }};
+// clang-format on
 
 // Guards against a mistyped table: every S-box row is a permutation of 0..15.
 constexpr bool sbox_rows_are_permutations() {
@@ -102,8 +105,7 @@ static_assert(sbox_rows_are_permutations());
 
 // Output bit j (1-based, of N) is input bit table[j-1] of an in_width-bit value.
 template <std::size_t N>
-constexpr std::uint64_t permute(std::uint64_t in, int in_width,
-                                const std::array<std::uint8_t, N>& table) {
+constexpr std::uint64_t permute(std::uint64_t in, int in_width, const std::array<std::uint8_t, N>& table) {
     std::uint64_t out = 0;
     for (auto bit : table) out = (out << 1) | ((in >> (in_width - bit)) & 1);
     return out;
@@ -115,8 +117,7 @@ template <std::size_t Bytes>
 using ByteLookup = std::array<std::array<std::uint64_t, 256>, Bytes>;
 
 template <std::size_t Bytes, std::size_t N, typename Post>
-constexpr ByteLookup<Bytes> make_byte_lookup(const std::array<std::uint8_t, N>& table,
-                                             Post post) {
+constexpr ByteLookup<Bytes> make_byte_lookup(const std::array<std::uint8_t, N>& table, Post post) {
     ByteLookup<Bytes> lookup{};
     constexpr int width = 8 * Bytes;
     for (std::size_t b = 0; b < Bytes; ++b) {
@@ -189,16 +190,13 @@ inline std::uint32_t feistel(std::uint32_t half, std::uint64_t round_key) {
     std::uint32_t out = 0;
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
-        auto group = std::rotr(half, expansion_rotation(i)) ^
-                     static_cast<std::uint32_t>(round_key >> (56 - 8 * i));
+        auto group = std::rotr(half, expansion_rotation(i)) ^ static_cast<std::uint32_t>(round_key >> (56 - 8 * i));
         out |= kSpBoxes[i][group & 0x3F];
     }
     return out;
 }
 
-inline std::uint32_t rotate28(std::uint32_t half, int by) {
-    return ((half << by) | (half >> (28 - by))) & 0x0FFFFFFF;
-}
+inline std::uint32_t rotate28(std::uint32_t half, int by) { return ((half << by) | (half >> (28 - by))) & 0x0FFFFFFF; }
 
 enum class Direction { encrypt, decrypt };
 

@@ -28,8 +28,7 @@ int run_service(const char* input, char* output, const char* key) {
     // caller hands the same buffer twice.
     auto schedule = make_key_schedule(decode_block(key));
     auto block = decode_block(input);
-    block = direction == Direction::encrypt ? encrypt_block(block, schedule)
-                                            : decrypt_block(block, schedule);
+    block = direction == Direction::encrypt ? encrypt_block(block, schedule) : decrypt_block(block, schedule);
     encode_block(block, output);
     wipe(schedule);
     return kDone;

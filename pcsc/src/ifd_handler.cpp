@@ -15,7 +15,7 @@ namespace ifd {
 namespace {
 
 constexpr UCHAR kSlotCount = 1;
-constexpr UCHAR kThreadSafe = 1;     // readers on different lines run side by side
+constexpr UCHAR kThreadSafe = 1;      // readers on different lines run side by side
 constexpr UCHAR kSlotThreadSafe = 0;  // one slot: nothing to run side by side
 constexpr DWORD kIoProtocolT0 = 0;    // SCARD_IO_HEADER counts T=0 as 0
 
@@ -120,8 +120,8 @@ RESPONSECODE IFDHPowerICC(DWORD Lun, DWORD Action, PUCHAR Atr, PDWORD AtrLength)
     });
 }
 
-RESPONSECODE IFDHTransmitToICC(DWORD Lun, SCARD_IO_HEADER SendPci, PUCHAR TxBuffer, DWORD TxLength,
-                               PUCHAR RxBuffer, PDWORD RxLength, PSCARD_IO_HEADER RecvPci) {
+RESPONSECODE IFDHTransmitToICC(DWORD Lun, SCARD_IO_HEADER SendPci, PUCHAR TxBuffer, DWORD TxLength, PUCHAR RxBuffer,
+                               PDWORD RxLength, PSCARD_IO_HEADER RecvPci) {
     if (RxLength == nullptr) return IFD_COMMUNICATION_ERROR;
     const DWORD capacity = *RxLength;
     *RxLength = 0;

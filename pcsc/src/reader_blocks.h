@@ -27,7 +27,7 @@ inline constexpr std::size_t kMaxCommandData = kMaxBlockLength - kBlockHeaderSiz
 // A reply block holds at most 127 bytes: the header and status (3), the
 // card's data, SW1 SW2 and the check character.
 inline constexpr std::size_t kMaxReplyBytes = 127;
-inline constexpr std::size_t kReplyBufferSize = kMaxReplyBytes + 1;  // and OrvelRcvFrame's 0x00
+inline constexpr std::size_t kReplyBufferSize = kMaxReplyBytes + 1;          // and OrvelRcvFrame's 0x00
 inline constexpr std::size_t kMaxResponseData = kMaxReplyBytes - 3 - 2 - 1;  // 121
 inline constexpr std::size_t kMaxAtrSize = 33;
 

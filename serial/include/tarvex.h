@@ -299,7 +299,8 @@ TARVEX_API void Make_CRC(unsigned char *block, int count);
 /** Checks the CRC-16 that Make_CRC stores.
  * \param[in] block count data bytes and the 2 CRC bytes.
  * \param count data bytes, 0..65535.
- * \return true when block[count..count+1] hold the CRC as Make_CRC writes it. */
+ * \return true when block[count..count+1] hold the CRC as Make_CRC writes it.
+ */
 TARVEX_API bool Check_CRC(const unsigned char *block, int count);
 
 /** CRC-32 register (reflected 0xEDB88320, initial 0, no final complement) of

@@ -117,8 +117,8 @@ struct Overlapped {
     Handle hEvent;
 };
 
-Handle CreateFileA(const char* path, Dword access, Dword share_mode, void* security, Dword disposition,
-                   Dword flags, Handle template_file);
+Handle CreateFileA(const char* path, Dword access, Dword share_mode, void* security, Dword disposition, Dword flags,
+                   Handle template_file);
 Bool CloseHandle(Handle handle);
 Handle CreateEventA(void* security, Bool manual_reset, Bool initial_state, const char* name);
 

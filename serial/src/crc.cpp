@@ -10,7 +10,7 @@
 namespace tarvex {
 namespace {
 
-constexpr std::uint16_t kCrc16Polynomial = 0x1021;      // MSB first
+constexpr std::uint16_t kCrc16Polynomial = 0x1021;       // MSB first
 constexpr std::uint32_t kCrc32Polynomial = 0xEDB88320u;  // reflected IEEE 802.3
 constexpr std::uint32_t kCrc32BinResidue = 0xDEBB20E3u;
 // CRC-16 bytes below this are raised by it so they never read as control

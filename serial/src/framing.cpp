@@ -34,9 +34,7 @@ CheckCharacters check_characters(std::span<const std::uint8_t> block) {
     return cc;
 }
 
-char digit_character(unsigned nibble) {
-    return static_cast<char>(nibble <= 9 ? nibble + 0x30 : nibble + 0x37);
-}
+char digit_character(unsigned nibble) { return static_cast<char>(nibble <= 9 ? nibble + 0x30 : nibble + 0x37); }
 
 // Every character yields a value: digits by their low four bits, letters of
 // either case by (c + 9) & 0x0F. Nothing is rejected.

@@ -24,18 +24,21 @@ constexpr os::Bool kInitiallySignalled = 0;
 enum StopBitsCode : char { kCodeOneStopBit = 1, kCodeTwoStopBits = 2 };
 
 os::Dword baud_for(int requested) {
-    return std::ranges::find(kSupportedBauds, requested) != kSupportedBauds.end()
-               ? static_cast<os::Dword>(requested)
-               : kFallbackBaud;
+    return std::ranges::find(kSupportedBauds, requested) != kSupportedBauds.end() ? static_cast<os::Dword>(requested)
+                                                                                  : kFallbackBaud;
 }
 
 // Any letter other than N, O, E, M keeps the parity the device reported.
 os::Byte parity_for(char letter, os::Byte present) {
     switch (letter) {
-        case 'E': case 'e': return os::kEvenParity;
-        case 'O': case 'o': return os::kOddParity;
-        case 'M': case 'm': return os::kMarkParity;
-        case 'N': case 'n': return os::kNoParity;
+        case 'E':
+        case 'e': return os::kEvenParity;
+        case 'O':
+        case 'o': return os::kOddParity;
+        case 'M':
+        case 'm': return os::kMarkParity;
+        case 'N':
+        case 'n': return os::kNoParity;
         default: return present;
     }
 }

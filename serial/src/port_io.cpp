@@ -60,8 +60,7 @@ std::optional<TransferStart> start_transfer(int port, Transfer transfer, std::ui
     if (!row->opened) return std::nullopt;
     // A transfer of nothing waits for nothing: no time-out to install.
     if (count > 0 && !install_budget(*row, transfer, count)) return std::nullopt;
-    return TransferStart{row->handle.load(),
-                         transfer == Transfer::read ? &row->read_record : &row->write_record};
+    return TransferStart{row->handle.load(), transfer == Transfer::read ? &row->read_record : &row->write_record};
 }
 
 }  // namespace
@@ -82,8 +81,8 @@ int COM_Open(int port) {
     if (row->opened) return tarvex::kAlreadyOpen;
 
     // Exclusive (share mode 0) and synchronous: no overlapped flag.
-    os::Handle h = os::CreateFileA(path.data(), os::kGenericRead | os::kGenericWrite, 0, nullptr,
-                                   os::kOpenExisting, os::kFileAttributeNormal, nullptr);
+    os::Handle h = os::CreateFileA(path.data(), os::kGenericRead | os::kGenericWrite, 0, nullptr, os::kOpenExisting,
+                                   os::kFileAttributeNormal, nullptr);
     if (!tarvex::valid(h)) return tarvex::kNotOpened;
     row->handle = h;
     row->opened = true;

@@ -35,10 +35,14 @@ std::optional<sim::Key8> parse_key(const std::string& text) {
         for (std::size_t j = 0; j < 2; ++j) {
             const char c = text[2 * i + j];
             unsigned digit = 0;
-            if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-            else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-            else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-            else return std::nullopt;
+            if (c >= '0' && c <= '9')
+                digit = static_cast<unsigned>(c - '0');
+            else if (c >= 'A' && c <= 'F')
+                digit = static_cast<unsigned>(c - 'A' + 10);
+            else if (c >= 'a' && c <= 'f')
+                digit = static_cast<unsigned>(c - 'a' + 10);
+            else
+                return std::nullopt;
             value = value << 4 | digit;
         }
         key[i] = static_cast<std::uint8_t>(value);
@@ -60,9 +64,9 @@ void add_key_option(CLI::App& app, const std::string& name, sim::Key8& target, c
 }
 
 // Exit statuses, listed in --help.
-constexpr int kExitStopped = 0;   // stopped by SIGINT or SIGTERM (or --help)
-constexpr int kExitNoPty = 1;     // the pseudo-terminal could not be set up
-constexpr int kExitUsage = 2;     // an unknown option or a bad value
+constexpr int kExitStopped = 0;  // stopped by SIGINT or SIGTERM (or --help)
+constexpr int kExitNoPty = 1;    // the pseudo-terminal could not be set up
+constexpr int kExitUsage = 2;    // an unknown option or a bad value
 
 }  // namespace
 
@@ -90,7 +94,9 @@ int main(int argc, char** argv) {
     add_key_option(app, "--mac-key-a", options.card.mac_key_a, "MAC key, first half");
     add_key_option(app, "--mac-key-b", options.card.mac_key_b, "MAC key, second half");
     add_key_option(app, "--code-key", options.card.code_key, "key of the VERIFY code");
-    app.add_option("--balance", balance, "initial purse balance")->check(CLI::Range(0u, sim::kMaxBalance))->type_name("N");
+    app.add_option("--balance", balance, "initial purse balance")
+        ->check(CLI::Range(0u, sim::kMaxBalance))
+        ->type_name("N");
     app.add_option("--seed", seed, "seed of the card randoms (repeatable runs)")->type_name("N");
     std::vector<sim::FaultRule> faults;
     app.add_option_function<std::vector<std::string>>(
@@ -111,10 +117,11 @@ int main(int argc, char** argv) {
     app.add_flag("--control", control,
                  "read commands on standard input (fault SPEC, clear-faults, exchanges; one answer line each) "
                  "and stop at its end");
-    app.footer("Prints TARVEX_COM<port>=<pseudo-terminal> on its first line, then serves one client after another.\n"
-               "Exit status: 0 stopped by SIGINT or SIGTERM (with --control, also the end of standard input);\n"
-               "1 the pseudo-terminal could not be set up; "
-               "2 usage (an unknown option or a bad value).");
+    app.footer(
+        "Prints TARVEX_COM<port>=<pseudo-terminal> on its first line, then serves one client after another.\n"
+        "Exit status: 0 stopped by SIGINT or SIGTERM (with --control, also the end of standard input);\n"
+        "1 the pseudo-terminal could not be set up; "
+        "2 usage (an unknown option or a bad value).");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -157,7 +164,8 @@ int main(int argc, char** argv) {
                 trace::exchange_pdus(record.parsed, reply.ok() ? std::span<const std::uint8_t>(reply.block)
                                                                : std::span<const std::uint8_t>());
             const auto now = static_cast<std::uint64_t>(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started)
+                    .count());
             std::lock_guard lock(out_mutex);
             if (pdus.command != trace::Event::Pdu::none) capture->packet(now, true, pdus.command_bytes);
             if (pdus.reply != trace::Event::Pdu::none) capture->packet(now, false, pdus.reply_bytes);

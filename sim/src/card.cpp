@@ -42,7 +42,7 @@ constexpr std::size_t kCreateFixedBytes = 12;
 constexpr std::size_t kMaxCreatedSize = 1024;
 constexpr std::size_t kKeyRecordBytes = 16;
 constexpr std::size_t kPurseValueBytes = 20;
-constexpr std::size_t kDebitApduBytes = 10;    // CLA INS P1, 3 amount bytes, 4 data bytes
+constexpr std::size_t kDebitApduBytes = 10;  // CLA INS P1, 3 amount bytes, 4 data bytes
 
 // P1 P2 of the two key-record writes of a key change, and the key-file slot each fills.
 struct KeyRecordSlot {
@@ -274,11 +274,10 @@ CardResponse Card::select_file(std::span<const std::uint8_t> bytes) {
         state_.current_ef = id;
     }
     std::size_t size = file->kind == FileKind::records ? file->records.size() : file->contents.size();
-    Bytes fci = {static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id),  kind_code(file->kind),
+    Bytes fci = {static_cast<std::uint8_t>(id >> 8),   static_cast<std::uint8_t>(id),   kind_code(file->kind),
                  static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size), file->short_id};
     return hand_out(std::move(fci), kClaPlain);
 }
-
 
 CardResponse Card::read_binary(std::span<const std::uint8_t> bytes) {
     Apdu apdu{bytes};
@@ -394,7 +393,8 @@ CardResponse Card::key_record(std::span<const std::uint8_t> bytes, CardFile& fil
     if (!key) return status(sw::kWrongData);
     // Keep the deciphered record in its slot of the key file.
     file.contents.resize(2 * kKeyRecordBytes);
-    const Block8 first = des_reference::tdes_encrypt(first_block(apdu.data()), state_.session_key2, state_.session_key1);
+    const Block8 first =
+        des_reference::tdes_encrypt(first_block(apdu.data()), state_.session_key2, state_.session_key1);
     const Block8 second =
         des_reference::tdes_encrypt(first_block(apdu.data().subspan(8)), state_.session_key2, state_.session_key1);
     auto at = file.contents.begin() + slot * static_cast<std::ptrdiff_t>(kKeyRecordBytes);
@@ -544,8 +544,8 @@ std::optional<Key8> open_key_record(std::span<const std::uint8_t, 16> enciphered
     // with E(k2, D(k1, E(k2, y))).
     std::array<std::uint8_t, 16> record;
     for (std::size_t half = 0; half < 2; ++half) {
-        const Block8 plain =
-            des_reference::tdes_encrypt(first_block(std::span(enciphered).subspan(half * 8, 8)), session_key2, session_key1);
+        const Block8 plain = des_reference::tdes_encrypt(first_block(std::span(enciphered).subspan(half * 8, 8)),
+                                                         session_key2, session_key1);
         std::copy(plain.begin(), plain.end(), record.begin() + static_cast<std::ptrdiff_t>(half * 8));
     }
     if (record[0] != 0 || record[1] != 0 || record[2] != 0) return std::nullopt;

@@ -68,9 +68,7 @@ std::string describe(const Fault& fault) {
         case FaultKind::corrupt_char:
             std::snprintf(text, sizeof text, "character %zu corrupted", fault.position);
             return text;
-        case FaultKind::late_reply:
-            std::snprintf(text, sizeof text, "late reply after %lld ms", ms);
-            return text;
+        case FaultKind::late_reply: std::snprintf(text, sizeof text, "late reply after %lld ms", ms); return text;
     }
     return "unknown";
 }

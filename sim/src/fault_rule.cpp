@@ -46,12 +46,13 @@ public:
     FaultRuleParse fail(std::string message) { return {std::nullopt, std::move(message)}; }
 
     // Fills `target` from the decimal argument `index` of args, if present.
-    bool decimal(const std::vector<std::string_view>& args, std::size_t index, const char* what,
-                 unsigned long long max, std::size_t& target) {
+    bool decimal(const std::vector<std::string_view>& args, std::size_t index, const char* what, unsigned long long max,
+                 std::size_t& target) {
         if (index >= args.size()) return true;
         auto value = parse_number(args[index], 10, max);
         if (!value) {
-            error_ = join({what, " must be a decimal number from 0 to ", std::to_string(max), ", not '", args[index], "'"});
+            error_ =
+                join({what, " must be a decimal number from 0 to ", std::to_string(max), ", not '", args[index], "'"});
             return false;
         }
         target = static_cast<std::size_t>(*value);
@@ -64,8 +65,8 @@ public:
         auto count_ok = [&](std::size_t least, std::size_t most) {
             const std::size_t given = args.size() - 1;
             if (given >= least && given <= most) return true;
-            const std::string range = least == most ? std::to_string(least)
-                                                    : join({std::to_string(least), " to ", std::to_string(most)});
+            const std::string range =
+                least == most ? std::to_string(least) : join({std::to_string(least), " to ", std::to_string(most)});
             error_ = join({"fault '", name, "' takes ", range, " arguments, not ", std::to_string(given)});
             return false;
         };
@@ -86,8 +87,7 @@ public:
         }
         if (name == "stall") {
             fault = Fault::stall_once(std::chrono::milliseconds(0));
-            if (!count_ok(1, 2) || !delay(fault) ||
-                !decimal(args, 2, "the position", kMaxPosition, fault.position)) {
+            if (!count_ok(1, 2) || !delay(fault) || !decimal(args, 2, "the position", kMaxPosition, fault.position)) {
                 return std::nullopt;
             }
             return fault;
@@ -137,7 +137,8 @@ public:
             }
             return fault;
         }
-        error_ = join({"unknown fault '", name, "' (no-reply, stall, stall-twice, cut, status, wrong-mac, corrupt, late)"});
+        error_ =
+            join({"unknown fault '", name, "' (no-reply, stall, stall-twice, cut, status, wrong-mac, corrupt, late)"});
         return std::nullopt;
     }
 

@@ -14,8 +14,7 @@ Bytes refuse(std::uint8_t status) { return make_reply_block(status, {}); }
 
 // Status 0x00 when the card answered 90 00 or 61 xx, 0xE7 for anything else.
 std::uint8_t status_for(const CardResponse& response) {
-    return response.status == sw::kOk || response.sw1() == (sw::kBytesAvailable >> 8) ? kStatusOk
-                                                                                        : kStatusCardError;
+    return response.status == sw::kOk || response.sw1() == (sw::kBytesAvailable >> 8) ? kStatusOk : kStatusCardError;
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ struct Simulator::Impl {
     PtyMaster pty;
     WakePipe wake;
     ClientWatch clients{pty.slave_path()};  // used by the serving thread only
-    bool client_left = false;                // the last client went away since the line was last reset
+    bool client_left = false;               // the last client went away since the line was last reset
 
     mutable std::mutex mutex;  // guards everything below up to the thread
     mutable std::condition_variable changed;

@@ -65,12 +65,12 @@ void DebugSetting(int port, int value) {
 }
 
 // The functions that take a port and nothing else.
-#define PORT_ONLY(type, name)                \
-    type name(int port) {                    \
-        REAL(name);                          \
-        CallRecord r(Function::name, port);  \
-        r.arg(port);                         \
-        return r.result(real(port));         \
+#define PORT_ONLY(type, name)               \
+    type name(int port) {                   \
+        REAL(name);                         \
+        CallRecord r(Function::name, port); \
+        r.arg(port);                        \
+        return r.result(real(port));        \
     }
 
 PORT_ONLY(bool, Get_DebugFlag)
@@ -147,26 +147,26 @@ bool ACK_Check(int port, const unsigned char* msg, unsigned char* reply, int cou
 
 // Block helpers: the block in, then the block with what the helper stored
 // behind it.
-#define MAKE_CHECK(name, count_type, extra)                         \
-    void name(unsigned char* block, count_type count) {             \
-        REAL(name);                                                  \
-        CallRecord r(Function::name, -1);                            \
-        r.arg(block);                                                \
-        r.arg(static_cast<std::int64_t>(count));                     \
-        const std::size_t n = bounded(positive(count));              \
-        r.sent(block, n);                                            \
-        real(block, count);                                          \
-        r.done();                                                    \
-        r.received(block, bounded(positive(count) + (extra)));       \
+#define MAKE_CHECK(name, count_type, extra)                    \
+    void name(unsigned char* block, count_type count) {        \
+        REAL(name);                                            \
+        CallRecord r(Function::name, -1);                      \
+        r.arg(block);                                          \
+        r.arg(static_cast<std::int64_t>(count));               \
+        const std::size_t n = bounded(positive(count));        \
+        r.sent(block, n);                                      \
+        real(block, count);                                    \
+        r.done();                                              \
+        r.received(block, bounded(positive(count) + (extra))); \
     }
-#define CHECK_CHECK(name, count_type, extra)                        \
-    bool name(const unsigned char* block, count_type count) {       \
-        REAL(name);                                                  \
-        CallRecord r(Function::name, -1);                            \
-        r.arg(block);                                                \
-        r.arg(static_cast<std::int64_t>(count));                     \
+#define CHECK_CHECK(name, count_type, extra)                                     \
+    bool name(const unsigned char* block, count_type count) {                    \
+        REAL(name);                                                              \
+        CallRecord r(Function::name, -1);                                        \
+        r.arg(block);                                                            \
+        r.arg(static_cast<std::int64_t>(count));                                 \
         r.sent(count > 0 ? block : nullptr, bounded(positive(count) + (extra))); \
-        return r.result(real(block, count));                         \
+        return r.result(real(block, count));                                     \
     }
 
 MAKE_CHECK(Make_1Byte_BCC, int, 2)
@@ -228,18 +228,18 @@ void Ascii_To_HexStr(char* dst, const unsigned char* src, int count) {
 
 // Hex text to bytes: Ascii_To_Bcd writes count/2 + count%2 bytes,
 // HexStr_To_Ascii one more.
-#define HEX_DECODE(name, extra)                          \
+#define HEX_DECODE(name, extra)                                 \
     void name(unsigned char* dst, const char* src, int count) { \
-        REAL(name);                                       \
-        CallRecord r(Function::name, -1);                 \
-        r.arg(dst);                                       \
-        r.arg(src);                                       \
-        r.arg(count);                                     \
-        const std::size_t n = clamp_count(count, 256);    \
-        r.sent(src, n);                                   \
-        real(dst, src, count);                            \
-        r.done();                                         \
-        r.received(dst, n / 2 + n % 2 + (extra));         \
+        REAL(name);                                             \
+        CallRecord r(Function::name, -1);                       \
+        r.arg(dst);                                             \
+        r.arg(src);                                             \
+        r.arg(count);                                           \
+        const std::size_t n = clamp_count(count, 256);          \
+        r.sent(src, n);                                         \
+        real(dst, src, count);                                  \
+        r.done();                                               \
+        r.received(dst, n / 2 + n % 2 + (extra));               \
     }
 
 HEX_DECODE(Ascii_To_Bcd, 0)
@@ -259,27 +259,27 @@ void make_crc32_table(void) {
     r.done();
 }
 
-#define BYTES_TO_LONG(name)                           \
-    uint32_t name(const unsigned char* src) {         \
-        REAL(name);                                   \
-        CallRecord r(Function::name, -1);             \
-        r.arg(src);                                   \
-        r.sent(src, 4);                               \
-        return r.result(real(src));                   \
+#define BYTES_TO_LONG(name)                   \
+    uint32_t name(const unsigned char* src) { \
+        REAL(name);                           \
+        CallRecord r(Function::name, -1);     \
+        r.arg(src);                           \
+        r.sent(src, 4);                       \
+        return r.result(real(src));           \
     }
 
 BYTES_TO_LONG(Byte_To_LongLSBMSB)
 BYTES_TO_LONG(Byte_To_LongMSBLSB)
 
-#define LONG_TO_BYTES(name, written)                  \
-    void name(uint32_t value, unsigned char* dst) {   \
-        REAL(name);                                   \
-        CallRecord r(Function::name, -1);             \
-        r.arg(static_cast<std::int64_t>(value));      \
-        r.arg(dst);                                   \
-        real(value, dst);                             \
-        r.done();                                     \
-        r.received(dst, written);                     \
+#define LONG_TO_BYTES(name, written)                \
+    void name(uint32_t value, unsigned char* dst) { \
+        REAL(name);                                 \
+        CallRecord r(Function::name, -1);           \
+        r.arg(static_cast<std::int64_t>(value));    \
+        r.arg(dst);                                 \
+        real(value, dst);                           \
+        r.done();                                   \
+        r.received(dst, written);                   \
     }
 
 LONG_TO_BYTES(Long_To_ByteLSBMSB, 5)

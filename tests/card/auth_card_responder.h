@@ -120,9 +120,7 @@ public:
         return out;
     }
 
-    SessionKeys session_keys() const {
-        return derive_session_keys(key_a, key_b, card_random);
-    }
+    SessionKeys session_keys() const { return derive_session_keys(key_a, key_b, card_random); }
 
     // Connects this card to reader: it answers every frame from now on.
     void attach(ScriptedReader& reader) {
@@ -143,12 +141,9 @@ private:
         if (refused_.count({step, occurrence}) != 0) return refused_reply();
         switch (step) {
             case Step::power_up:
-            case Step::power_down:
-                return Reply::block(testing_support::reply_block(0x00));
-            case Step::select_file:
-                return more_data_reply(0x10);
-            case Step::select_key_file:
-                return more_data_reply(announced_length);
+            case Step::power_down: return Reply::block(testing_support::reply_block(0x00));
+            case Step::select_file: return more_data_reply(0x10);
+            case Step::select_key_file: return more_data_reply(announced_length);
             case Step::key_file_response: {
                 std::vector<std::uint8_t> data;
                 const auto cryptogram = cryptogram_for(last_challenge_);
@@ -156,17 +151,13 @@ private:
                 data.insert(data.end(), card_random.begin(), card_random.end());
                 return ok_reply(data);
             }
-            case Step::get_info:
-                return ok_reply({serial.begin(), serial.end()});
-            case Step::read_binary:
-                return ok_reply({card_data.begin(), card_data.end()});
-            case Step::read_record:
-                return ok_reply({record.begin(), record.end()});
+            case Step::get_info: return ok_reply({serial.begin(), serial.end()});
+            case Step::read_binary: return ok_reply({card_data.begin(), card_data.end()});
+            case Step::read_record: return ok_reply({record.begin(), record.end()});
             case Step::verify:
             case Step::update_binary:
             case Step::get_response:
-            case Step::other:
-                return ok_reply();
+            case Step::other: return ok_reply();
         }
         return ok_reply();
     }

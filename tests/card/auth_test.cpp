@@ -46,8 +46,7 @@ GeneratorControl& generator() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) ssize_t getrandom(void* buffer, size_t length,
-                                                                    unsigned int flags) {
+extern "C" __attribute__((visibility("default"))) ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
     auto& control = generator();
     {
         std::lock_guard lock(control.mutex);
@@ -72,7 +71,6 @@ namespace card_test {
 namespace {
 
 using testing_support::hex_frame;
-
 
 class AuthTest : public CardLineTest {
 protected:
@@ -125,8 +123,8 @@ TEST_P(SelectKeyFileBlocksTest, SendsChallengeThenFixedFollowUp) {
 
     const auto frames = reader().frames();
     ASSERT_EQ(frames.size(), 2u);
-    EXPECT_EQ(frames[0], hex_frame({0x60, 0x0E, 0xDA, 0x80, 0x28, 0x12, 0x34, 0x08, 0xC0, 0xC1, 0xC2,
-                                    0xC3, 0xC4, 0xC5, 0xC6, 0xC7}));
+    EXPECT_EQ(frames[0], hex_frame({0x60, 0x0E, 0xDA, 0x80, 0x28, 0x12, 0x34, 0x08, 0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5,
+                                    0xC6, 0xC7}));
     EXPECT_EQ(frames[1], hex_frame({0x60, 0x06, 0xDB, 0x80, 0xC0, 0x00, 0x00, 0x0C}));
 
     // Reply bytes 3..6 are the cryptogram and 7..14 the card random, with no
@@ -138,8 +136,7 @@ TEST_P(SelectKeyFileBlocksTest, SendsChallengeThenFixedFollowUp) {
     EXPECT_EQ(card_random[8], kSentinel);
 }
 
-INSTANTIATE_TEST_SUITE_P(AnnouncedLength, SelectKeyFileBlocksTest,
-                         ::testing::Values(0x00, 0x05, 0x0C, 0x20));
+INSTANTIATE_TEST_SUITE_P(AnnouncedLength, SelectKeyFileBlocksTest, ::testing::Values(0x00, 0x05, 0x0C, 0x20));
 
 struct SelFkCase {
     const char* name;
@@ -163,8 +160,7 @@ TEST_P(SelectKeyFileResultTest, ResultAndNoPowerChange) {
     cryptogram.fill(kSentinel);
     card_random.fill(kSentinel);
 
-    EXPECT_EQ(OrvelSelFK(kPort, 0x00, 0x01, challenge.data(), cryptogram.data(), card_random.data()),
-              c.expected);
+    EXPECT_EQ(OrvelSelFK(kPort, 0x00, 0x01, challenge.data(), cryptogram.data(), card_random.data()), c.expected);
     EXPECT_EQ(steps_of(blocks()), c.conversation);  // never a power frame
     if (c.expected != 0) {
         EXPECT_TRUE(std::all_of(cryptogram.begin(), cryptogram.end(), [](auto b) { return b == kSentinel; }));
@@ -174,13 +170,15 @@ TEST_P(SelectKeyFileResultTest, ResultAndNoPowerChange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Results, SelectKeyFileResultTest,
-    ::testing::Values(
-        SelFkCase{"accepted", -1, {}, 0, {Step::select_key_file, Step::key_file_response}},
-        SelFkCase{"send_fails", 0, {}, 1, {}},
-        SelFkCase{"reply_refused", -1, Step::select_key_file, 2, {Step::select_key_file}},
-        SelFkCase{"follow_up_send_fails", 1, {}, 3, {Step::select_key_file}},
-        SelFkCase{"follow_up_reply_refused", -1, Step::key_file_response, 4,
-                  {Step::select_key_file, Step::key_file_response}}),
+    ::testing::Values(SelFkCase{"accepted", -1, {}, 0, {Step::select_key_file, Step::key_file_response}},
+                      SelFkCase{"send_fails", 0, {}, 1, {}},
+                      SelFkCase{"reply_refused", -1, Step::select_key_file, 2, {Step::select_key_file}},
+                      SelFkCase{"follow_up_send_fails", 1, {}, 3, {Step::select_key_file}},
+                      SelFkCase{"follow_up_reply_refused",
+                                -1,
+                                Step::key_file_response,
+                                4,
+                                {Step::select_key_file, Step::key_file_response}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- OrvelAuth -----------------------------------------------------------
@@ -193,8 +191,8 @@ TEST_F(AuthTest, ChallengeIsTheGeneratorsBytesInOrderWithP1P2ZeroOne) {
 
     const auto sent = blocks();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0], (Bytes{0x60, 0x0E, 0xDA, 0x80, 0x28, 0x00, 0x01, 0x08, 0xA1, 0xB2, 0xC3, 0xD4,
-                              0xE5, 0xF6, 0x07, 0x18}));
+    EXPECT_EQ(sent[0],
+              (Bytes{0x60, 0x0E, 0xDA, 0x80, 0x28, 0x00, 0x01, 0x08, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18}));
     EXPECT_EQ(sent[1], (Bytes{0x60, 0x06, 0xDB, 0x80, 0xC0, 0x00, 0x00, 0x0C}));
 }
 
@@ -290,16 +288,15 @@ TEST_P(InfoFileTest, ResultAndPowerState) {
     Block key_a = card.key_a;
     if (c.wrong_key) key_a[0] ^= 0x10;
 
-    EXPECT_EQ(OrvelInfoFile(kPort, key_a.data(), card.key_b.data(), derived1.data(), derived2.data()),
-              c.expected);
+    EXPECT_EQ(OrvelInfoFile(kPort, key_a.data(), card.key_b.data(), derived1.data(), derived2.data()), c.expected);
     const auto sent = blocks();
     EXPECT_EQ(steps_of(sent), c.conversation);
     if (c.expected == 0) {
         const auto keys = card.session_keys();
         EXPECT_EQ(derived1, terminated(keys.derived1));
         EXPECT_EQ(derived2, terminated(keys.derived2));
-        const auto select = std::find_if(sent.begin(), sent.end(),
-                                         [](const Bytes& b) { return step_of(b) == Step::select_file; });
+        const auto select =
+            std::find_if(sent.begin(), sent.end(), [](const Bytes& b) { return step_of(b) == Step::select_file; });
         ASSERT_NE(select, sent.end());
         EXPECT_EQ(*select, (Bytes{0x60, 0x08, 0xDA, 0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x01}));
     } else {

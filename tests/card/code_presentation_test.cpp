@@ -45,8 +45,8 @@ TEST_F(CodePresentationTest, VerifySendsOneBlockAndTakesAnyAcceptedReply) {
     ASSERT_TRUE(reader().wait_for_replies(1, std::chrono::seconds(2)));
     const auto frames = reader().frames();
     ASSERT_EQ(frames.size(), 1u);  // no follow-up
-    EXPECT_EQ(frames[0], hex_frame({0x60, 0x0E, 0xDA, 0x04, 0x20, 0x00, 0x85, 0x08, 0x0F, 0x1E, 0x2D,
-                                    0x3C, 0x4B, 0x5A, 0x69, 0x78}));
+    EXPECT_EQ(frames[0], hex_frame({0x60, 0x0E, 0xDA, 0x04, 0x20, 0x00, 0x85, 0x08, 0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A,
+                                    0x69, 0x78}));
 }
 
 struct VerifyCase {
@@ -148,26 +148,49 @@ INSTANTIATE_TEST_SUITE_P(
     Results, CardReadResultTest,
     ::testing::Values(
         CardReadCase{"read", {}, -1, 0, 0, {kUp, kRdBin, kVerify, kRdRec, kDown}, OutAfter::record},
-        CardReadCase{"power_up_retried_once", {{kUp, 1, 1}}, -1, 0, 0,
-                     {kUp, kUp, kRdBin, kVerify, kRdRec, kDown}, OutAfter::record},
+        CardReadCase{"power_up_retried_once",
+                     {{kUp, 1, 1}},
+                     -1,
+                     0,
+                     0,
+                     {kUp, kUp, kRdBin, kVerify, kRdRec, kDown},
+                     OutAfter::record},
         // Never powered: not powered off, buffer untouched.
         CardReadCase{"power_up_fails_twice", {{kUp, 1, 2}}, -1, 0, 1, {kUp, kUp}, OutAfter::untouched},
-        CardReadCase{"read_binary_refused", {{kRdBin, 1, 1}}, -1, 0, 1, {kUp, kRdBin, kDown},
-                     OutAfter::head_cleared},
+        CardReadCase{"read_binary_refused", {{kRdBin, 1, 1}}, -1, 0, 1, {kUp, kRdBin, kDown}, OutAfter::head_cleared},
         // VERIFY powers off once itself, the composite read once more.
-        CardReadCase{"verify_refused", {{kVerify, 1, 1}}, -1, 0, 2, {kUp, kRdBin, kVerify, kDown, kDown},
+        CardReadCase{"verify_refused",
+                     {{kVerify, 1, 1}},
+                     -1,
+                     0,
+                     2,
+                     {kUp, kRdBin, kVerify, kDown, kDown},
                      OutAfter::head_cleared},
         CardReadCase{"verify_send_fails", {}, 2, 1, 2, {kUp, kRdBin, kDown, kDown}, OutAfter::head_cleared},
-        CardReadCase{"read_record_refused", {{kRdRec, 1, 1}}, -1, 0, 3, {kUp, kRdBin, kVerify, kRdRec, kDown},
+        CardReadCase{"read_record_refused",
+                     {{kRdRec, 1, 1}},
+                     -1,
+                     0,
+                     3,
+                     {kUp, kRdBin, kVerify, kRdRec, kDown},
                      OutAfter::head_cleared},
         // The record is read: a failing power-down is retried once and then
         // ignored.
-        CardReadCase{"power_down_refused_once", {{kDown, 1, 1}}, -1, 0, 0,
-                     {kUp, kRdBin, kVerify, kRdRec, kDown, kDown}, OutAfter::record},
-        CardReadCase{"power_down_refused_twice", {{kDown, 1, 2}}, -1, 0, 0,
-                     {kUp, kRdBin, kVerify, kRdRec, kDown, kDown}, OutAfter::record},
-        CardReadCase{"power_down_sends_fail_twice", {}, 4, 2, 0, {kUp, kRdBin, kVerify, kRdRec},
-                     OutAfter::record}),
+        CardReadCase{"power_down_refused_once",
+                     {{kDown, 1, 1}},
+                     -1,
+                     0,
+                     0,
+                     {kUp, kRdBin, kVerify, kRdRec, kDown, kDown},
+                     OutAfter::record},
+        CardReadCase{"power_down_refused_twice",
+                     {{kDown, 1, 2}},
+                     -1,
+                     0,
+                     0,
+                     {kUp, kRdBin, kVerify, kRdRec, kDown, kDown},
+                     OutAfter::record},
+        CardReadCase{"power_down_sends_fail_twice", {}, 4, 2, 0, {kUp, kRdBin, kVerify, kRdRec}, OutAfter::record}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -45,31 +45,44 @@ std::vector<Reply> two_phase(std::uint8_t le, Bytes data = {}) {
 
 std::vector<BlockCase> info_cases() {
     std::vector<BlockCase> cases;
-    const std::pair<std::uint8_t, std::uint8_t> lengths[] = {
-        {0x00, 0x00}, {0xA0, 0x08}, {0xA1, 0x08}, {0xA2, 0x08}, {0xA3, 0x04},
-        {0xA4, 0x0D}, {0x06, 0x02}, {0x55, 0x00}, {0xA5, 0x00}};
+    const std::pair<std::uint8_t, std::uint8_t> lengths[] = {{0x00, 0x00}, {0xA0, 0x08}, {0xA1, 0x08},
+                                                             {0xA2, 0x08}, {0xA3, 0x04}, {0xA4, 0x0D},
+                                                             {0x06, 0x02}, {0x55, 0x00}, {0xA5, 0x00}};
     for (const auto& entry : lengths) {
         const std::uint8_t p2 = entry.first, le = entry.second;
         char name[32];
         std::snprintf(name, sizeof name, "GetInfoP2_%02X", p2);
-        cases.push_back({name, [p2] { std::array<unsigned char, 16> out{}; return OrvelGetInfo(kPort, 0x80, 0x02, p2, out.data()); },
-                         {ok_reply()}, {{0x60, 0x06, 0xDB, 0x80, 0xC0, 0x02, p2, le}}});
+        cases.push_back({name,
+                         [p2] {
+                             std::array<unsigned char, 16> out{};
+                             return OrvelGetInfo(kPort, 0x80, 0x02, p2, out.data());
+                         },
+                         {ok_reply()},
+                         {{0x60, 0x06, 0xDB, 0x80, 0xC0, 0x02, p2, le}}});
     }
-    cases.push_back({"SelFilHighByteFirst", [] { return OrvelSelFil(kPort, 0x00, 0x00, 0x02, 0x3F01); },
+    cases.push_back({"SelFilHighByteFirst",
+                     [] { return OrvelSelFil(kPort, 0x00, 0x00, 0x02, 0x3F01); },
                      two_phase(0x10),
                      {{0x60, 0x08, 0xDA, 0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x01}, get_response(0x10)}});
-    cases.push_back({"SelFilP3AsGiven", [] { return OrvelSelFil(kPort, 0x02, 0x04, 0x07, 0xA1B2); },
+    cases.push_back({"SelFilP3AsGiven",
+                     [] { return OrvelSelFil(kPort, 0x02, 0x04, 0x07, 0xA1B2); },
                      two_phase(0x02),
                      {{0x60, 0x08, 0xDA, 0x00, 0xA4, 0x02, 0x04, 0x07, 0xA1, 0xB2}, get_response(0x02)}});
     // A first reply with byte 4 0x00 still brings the follow-up, with Le 0x00.
-    cases.push_back({"FollowUpWithLeZero", [] { return OrvelSelFil(kPort, 0x00, 0x00, 0x02, 0x0002); },
+    cases.push_back({"FollowUpWithLeZero",
+                     [] { return OrvelSelFil(kPort, 0x00, 0x00, 0x02, 0x0002); },
                      {ok_reply(), ok_reply()},
                      {{0x60, 0x08, 0xDA, 0x00, 0xA4, 0x00, 0x00, 0x02, 0x00, 0x02}, get_response(0x00)}});
     cases.push_back({"SetStatusAlwaysEightBytes",
-                     [] { const Bytes d = counting(8, 0xA0); return OrvelSetStatus(kPort, 0x03, d.data()); },
+                     [] {
+                         const Bytes d = counting(8, 0xA0);
+                         return OrvelSetStatus(kPort, 0x03, d.data());
+                     },
                      two_phase(0x04),
                      {cat({{0x60, 0x0E, 0xDA, 0x80, 0xD8, 0xFF, 0xFF, 0x03}, counting(8, 0xA0)}), get_response(0x04)}});
-    cases.push_back({"SwrPrt", [] { return OrvelSwrPrt(kPort, 0x12, 0x34); }, two_phase(0x01),
+    cases.push_back({"SwrPrt",
+                     [] { return OrvelSwrPrt(kPort, 0x12, 0x34); },
+                     two_phase(0x01),
                      {{0x60, 0x06, 0xDA, 0x80, 0x14, 0x12, 0x34, 0x00}, get_response(0x01)}});
     return cases;
 }
@@ -81,11 +94,19 @@ std::vector<BlockCase> read_cases() {
     std::vector<BlockCase> cases;
     for (std::uint8_t le : {0x00, 0x08, 0x79}) {
         cases.push_back({"RdBinLe" + std::to_string(le),
-                         [le] { std::array<unsigned char, 128> out{}; return OrvelRdBin(kPort, 0x00, 0x81, 0x02, le, out.data()); },
-                         {ok_reply()}, {{0x60, 0x06, 0xDB, 0x00, 0xB0, 0x81, 0x02, le}}});
+                         [le] {
+                             std::array<unsigned char, 128> out{};
+                             return OrvelRdBin(kPort, 0x00, 0x81, 0x02, le, out.data());
+                         },
+                         {ok_reply()},
+                         {{0x60, 0x06, 0xDB, 0x00, 0xB0, 0x81, 0x02, le}}});
         cases.push_back({"RdRecLe" + std::to_string(le),
-                         [le] { std::array<unsigned char, 128> out{}; return OrvelRdRec(kPort, 0x04, 0x01, 0x0C, le, out.data()); },
-                         {ok_reply()}, {{0x60, 0x06, 0xDB, 0x04, 0xB2, 0x01, 0x0C, le}}});
+                         [le] {
+                             std::array<unsigned char, 128> out{};
+                             return OrvelRdRec(kPort, 0x04, 0x01, 0x0C, le, out.data());
+                         },
+                         {ok_reply()},
+                         {{0x60, 0x06, 0xDB, 0x04, 0xB2, 0x01, 0x0C, le}}});
     }
     return cases;
 }
@@ -105,20 +126,40 @@ std::vector<BlockCase> plain_write_cases() {
         const auto l = static_cast<unsigned char>(len);
         const std::string n = std::to_string(len);
         cases.push_back({"UpdBinCla00Len" + n,
-                         [len, a, b] { const Bytes d = counting(len); return OrvelUpdBin(kPort, 0x00, 0x01, 0x02, static_cast<int>(len), d.data(), a.data(), b.data()); },
-                         two_phase(0x02), {plain_write(0x00, 0xD6, 0x01, 0x02, len), get_response(0x02)}});
+                         [len, a, b] {
+                             const Bytes d = counting(len);
+                             return OrvelUpdBin(kPort, 0x00, 0x01, 0x02, static_cast<int>(len), d.data(), a.data(),
+                                                b.data());
+                         },
+                         two_phase(0x02),
+                         {plain_write(0x00, 0xD6, 0x01, 0x02, len), get_response(0x02)}});
         cases.push_back({"WrBinCla80Len" + n,
-                         [l, len] { const Bytes d = counting(len); return OrvelWrBin(kPort, 0x80, 0x03, 0x04, l, d.data(), nullptr, nullptr); },
-                         two_phase(0x00), {plain_write(0x80, 0xD0, 0x03, 0x04, len), get_response(0x00)}});
+                         [l, len] {
+                             const Bytes d = counting(len);
+                             return OrvelWrBin(kPort, 0x80, 0x03, 0x04, l, d.data(), nullptr, nullptr);
+                         },
+                         two_phase(0x00),
+                         {plain_write(0x80, 0xD0, 0x03, 0x04, len), get_response(0x00)}});
         cases.push_back({"UpdBinPurseLen" + n,
-                         [len] { const Bytes d = counting(len); return OrvelUpdBinPurse(kPort, 0x00, 0x85, 0x00, static_cast<int>(len), d.data()); },
-                         {ok_reply()}, {plain_write(0x00, 0xD6, 0x85, 0x00, len)}});
+                         [len] {
+                             const Bytes d = counting(len);
+                             return OrvelUpdBinPurse(kPort, 0x00, 0x85, 0x00, static_cast<int>(len), d.data());
+                         },
+                         {ok_reply()},
+                         {plain_write(0x00, 0xD6, 0x85, 0x00, len)}});
         cases.push_back({"WrBinPurseLen" + n,
-                         [l, len] { const Bytes d = counting(len); return OrvelWrBinPurse(kPort, 0x00, 0x00, 0x10, l, d.data()); },
-                         {ok_reply()}, {plain_write(0x00, 0xD0, 0x00, 0x10, len)}});
+                         [l, len] {
+                             const Bytes d = counting(len);
+                             return OrvelWrBinPurse(kPort, 0x00, 0x00, 0x10, l, d.data());
+                         },
+                         {ok_reply()},
+                         {plain_write(0x00, 0xD0, 0x00, 0x10, len)}});
     }
     cases.push_back({"WriteEFKeySixteenBytes",
-                     [] { const Bytes d = counting(16, 0x30); return OrvelWriteEFKey(kPort, 0x04, 0x81, 0x00, d.data()); },
+                     [] {
+                         const Bytes d = counting(16, 0x30);
+                         return OrvelWriteEFKey(kPort, 0x04, 0x81, 0x00, d.data());
+                     },
                      {ok_reply()},
                      {cat({{0x60, 0x16, 0xDA, 0x04, 0xD6, 0x81, 0x00, 0x10}, counting(16, 0x30)})}});
     return cases;
@@ -140,12 +181,21 @@ std::vector<BlockCase> mac_write_cases() {
         const std::string n = std::to_string(len);
         const Bytes upd = mac_write_header(0xD6, 0x00, 0x08, len);
         cases.push_back({"UpdBinLen" + n,
-                         [len, a, b] { const Bytes d = counting(len); return OrvelUpdBin(kPort, 0x04, 0x00, 0x08, static_cast<int>(len), d.data(), a.data(), b.data()); },
-                         two_phase(0x03, mac_answer(upd)), {with_mac(upd), get_response(0x03)}});
+                         [len, a, b] {
+                             const Bytes d = counting(len);
+                             return OrvelUpdBin(kPort, 0x04, 0x00, 0x08, static_cast<int>(len), d.data(), a.data(),
+                                                b.data());
+                         },
+                         two_phase(0x03, mac_answer(upd)),
+                         {with_mac(upd), get_response(0x03)}});
         const Bytes wr = mac_write_header(0xD0, 0x81, 0x00, len);
         cases.push_back({"WrBinLen" + n,
-                         [l, len, a, b] { const Bytes d = counting(len); return OrvelWrBin(kPort, 0x04, 0x81, 0x00, l, d.data(), a.data(), b.data()); },
-                         two_phase(0x03, mac_answer(wr)), {with_mac(wr), get_response(0x03)}});
+                         [l, len, a, b] {
+                             const Bytes d = counting(len);
+                             return OrvelWrBin(kPort, 0x04, 0x81, 0x00, l, d.data(), a.data(), b.data());
+                         },
+                         two_phase(0x03, mac_answer(wr)),
+                         {with_mac(wr), get_response(0x03)}});
     }
     return cases;
 }
@@ -166,8 +216,8 @@ TEST(MacWriteLayout, FifteenAndOneHundredTwentySixByteBlocks) {
 
 Bytes create_block(std::uint8_t p1, std::uint8_t p3, std::uint16_t size, const Bytes& extra) {
     return cat({{0x60, static_cast<std::uint8_t>(p3 + 6), 0xDA, 0x84, 0xE0, p1, 0x00, p3},
-                {0x12, 0x34, 0x56, 0x78, static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size),
-                 0x9A, 0xBC, 0xDE, 0xF0, 0x0F, 0xED},
+                {0x12, 0x34, 0x56, 0x78, static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size), 0x9A,
+                 0xBC, 0xDE, 0xF0, 0x0F, 0xED},
                 extra});
 }
 
@@ -192,10 +242,11 @@ std::vector<BlockCase> create_cases() {
         cases.push_back({r.name,
                          [r, a, b] {
                              const Bytes extra = counting(20, 0xC0);
-                             return OrvelCreate(kPort, 0x84, r.p1, r.p3, 0x1234, 0x56, 0x78, r.size, 0x9ABC,
-                                                0xDEF0, 0x0FED, extra.data(), a.data(), b.data());
+                             return OrvelCreate(kPort, 0x84, r.p1, r.p3, 0x1234, 0x56, 0x78, r.size, 0x9ABC, 0xDEF0,
+                                                0x0FED, extra.data(), a.data(), b.data());
                          },
-                         two_phase(0x05, mac_answer(block)), {with_mac(block), get_response(0x05)}});
+                         two_phase(0x05, mac_answer(block)),
+                         {with_mac(block), get_response(0x05)}});
     }
     return cases;
 }
@@ -211,16 +262,16 @@ TEST(CreateLayout, BlockLengths) {
 
 std::vector<BlockCase> purse_cases() {
     std::vector<BlockCase> cases;
-    cases.push_back({"SelPKMasksP2",
-                     [] {
-                         const Bytes d = counting(8, 0x20);
-                         std::array<unsigned char, 5> head{};
-                         std::array<unsigned char, 4> tail{};
-                         return OrvelSelPK(kPort, 0x80, 0x01, 0x1F, 0x77, d.data(), head.data(), tail.data());
-                     },
-                     two_phase(0x08, counting(8)),
-                     {cat({{0x60, 0x10, 0xDA, 0x80, 0x30, 0x01, 0x0F, 0x0A, 0x00, 0x77}, counting(8, 0x20)}),
-                      get_response(0x08)}});
+    cases.push_back(
+        {"SelPKMasksP2",
+         [] {
+             const Bytes d = counting(8, 0x20);
+             std::array<unsigned char, 5> head{};
+             std::array<unsigned char, 4> tail{};
+             return OrvelSelPK(kPort, 0x80, 0x01, 0x1F, 0x77, d.data(), head.data(), tail.data());
+         },
+         two_phase(0x08, counting(8)),
+         {cat({{0x60, 0x10, 0xDA, 0x80, 0x30, 0x01, 0x0F, 0x0A, 0x00, 0x77}, counting(8, 0x20)}), get_response(0x08)}});
     cases.push_back({"RdBalMasksP2",
                      [] {
                          const Bytes d = counting(4, 0x40);
@@ -230,15 +281,18 @@ std::vector<BlockCase> purse_cases() {
                      },
                      two_phase(0x06, counting(6)),
                      {cat({{0x60, 0x0A, 0xDA, 0x80, 0x32, 0x00, 0x0F, 0x04}, counting(4, 0x40)}), get_response(0x06)}});
-    cases.push_back({"CreditOneExchange",
-                     [] {
-                         const Bytes amount{0x00, 0x27, 0x10}, d = counting(8, 0x50);
-                         return OrvelCredit(kPort, 0x80, 0x02, amount.data(), d.data());
-                     },
-                     {ok_reply()},
-                     {cat({{0x60, 0x12, 0xDA, 0x80, 0x36, 0x02, 0x00, 0x0C, 0x00, 0x00, 0x27, 0x10}, counting(8, 0x50)})}});
-    const std::pair<int, Bytes> debits[] = {
-        {1000, {0x00, 0x03, 0xE8}}, {100000, {0x01, 0x86, 0xA0}}, {0, {0x00, 0x00, 0x00}}, {0xFFFFFF, {0xFF, 0xFF, 0xFF}}};
+    cases.push_back(
+        {"CreditOneExchange",
+         [] {
+             const Bytes amount{0x00, 0x27, 0x10}, d = counting(8, 0x50);
+             return OrvelCredit(kPort, 0x80, 0x02, amount.data(), d.data());
+         },
+         {ok_reply()},
+         {cat({{0x60, 0x12, 0xDA, 0x80, 0x36, 0x02, 0x00, 0x0C, 0x00, 0x00, 0x27, 0x10}, counting(8, 0x50)})}});
+    const std::pair<int, Bytes> debits[] = {{1000, {0x00, 0x03, 0xE8}},
+                                            {100000, {0x01, 0x86, 0xA0}},
+                                            {0, {0x00, 0x00, 0x00}},
+                                            {0xFFFFFF, {0xFF, 0xFF, 0xFF}}};
     for (const auto& debit : debits) {
         const int amount = debit.first;
         const Bytes& bytes = debit.second;
@@ -262,7 +316,9 @@ std::vector<BlockCase> purse_cases() {
     for (const auto& v : values) {
         char name[40];
         std::snprintf(name, sizeof name, "UpdatePurseValueShortId%02X", v.short_id);
-        const Bytes record = cat({{0xA1, 0xA2, 0xA3, 0x5A, 0xB1, 0xB2, 0xB3, 0x00}, v.c, {v.c_check},
+        const Bytes record = cat({{0xA1, 0xA2, 0xA3, 0x5A, 0xB1, 0xB2, 0xB3, 0x00},
+                                  v.c,
+                                  {v.c_check},
                                   {0xD1, 0xD2, 0xD3, static_cast<std::uint8_t>(0xD1 ^ 0xD2 ^ 0xD3 ^ 0xFF)},
                                   {0x00, 0x00, 0x00, 0x00}});
         cases.push_back({name,
@@ -272,7 +328,8 @@ std::vector<BlockCase> purse_cases() {
                                                           v.c.data(), d.data());
                          },
                          {more_data_reply(0x0A), ok_reply(), ok_reply()},
-                         {{0x60, 0x08, 0xDA, 0x00, 0xA4, 0x02, 0x00, 0x02, 0x0E, 0x02}, get_response(0x0A),
+                         {{0x60, 0x08, 0xDA, 0x00, 0xA4, 0x02, 0x00, 0x02, 0x0E, 0x02},
+                          get_response(0x0A),
                           cat({{0x60, 0x1A, 0xDA, 0x00, 0xD6, v.p1, 0x00, 0x14}, record})}});
     }
     return cases;
@@ -330,10 +387,11 @@ TEST_P(GetInfoCopyTest, CopiesTheLengthItsP2AsksFor) {
     EXPECT_EQ(out[le + 1], 0xEE);
 }
 
-INSTANTIATE_TEST_SUITE_P(P2, GetInfoCopyTest,
-                         ::testing::Values(std::pair<std::uint8_t, std::size_t>{0x00, 0}, std::pair<std::uint8_t, std::size_t>{0xA1, 8},
-                                           std::pair<std::uint8_t, std::size_t>{0xA3, 4}, std::pair<std::uint8_t, std::size_t>{0xA4, 13},
-                                           std::pair<std::uint8_t, std::size_t>{0x06, 2}, std::pair<std::uint8_t, std::size_t>{0x99, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    P2, GetInfoCopyTest,
+    ::testing::Values(std::pair<std::uint8_t, std::size_t>{0x00, 0}, std::pair<std::uint8_t, std::size_t>{0xA1, 8},
+                      std::pair<std::uint8_t, std::size_t>{0xA3, 4}, std::pair<std::uint8_t, std::size_t>{0xA4, 13},
+                      std::pair<std::uint8_t, std::size_t>{0x06, 2}, std::pair<std::uint8_t, std::size_t>{0x99, 0}));
 
 TEST_F(CommandOutputTest, SelPKHandsBackHeadAndTail) {
     reader().script(two_phase(0x08, counting(8, 0x31)));  // reply bytes 3..10 = 31..38

@@ -30,7 +30,9 @@ struct Outputs {
         b.fill(0xEE);
     }
     bool untouched() const {
-        auto clean = [](const auto& buf) { return std::all_of(buf.begin(), buf.end(), [](auto x) { return x == 0xEE; }); };
+        auto clean = [](const auto& buf) {
+            return std::all_of(buf.begin(), buf.end(), [](auto x) { return x == 0xEE; });
+        };
         return clean(a) && clean(b);
     }
 };
@@ -43,9 +45,9 @@ const Key kA = kKeyA, kB = kKeyB;
 struct NamedCommand {
     const char* name;
     Call call;
-    bool two_phase;     // has the GET RESPONSE follow-up
-    bool with_mac;      // checks the card's MAC bytes (result 5)
-    bool powers_off;    // powers off on results 1 and 2
+    bool two_phase;   // has the GET RESPONSE follow-up
+    bool with_mac;    // checks the card's MAC bytes (result 5)
+    bool powers_off;  // powers off on results 1 and 2
 };
 
 const NamedCommand kCommands[] = {
@@ -55,16 +57,30 @@ const NamedCommand kCommands[] = {
     {"SwrPrt", [](Outputs&) { return OrvelSwrPrt(kPort, 0x00, 0x01); }, true, false, false},
     {"RdBin", [](Outputs& o) { return OrvelRdBin(kPort, 0x00, 0x00, 0x00, 0x08, o.a.data()); }, false, false, false},
     {"RdRec", [](Outputs& o) { return OrvelRdRec(kPort, 0x00, 0x01, 0x02, 0x08, o.a.data()); }, false, false, false},
-    {"UpdBinPlain", [](Outputs&) { return OrvelUpdBin(kPort, 0x00, 0x00, 0x00, 8, kData.data(), kA.data(), kB.data()); }, true, false, true},
-    {"UpdBinMac", [](Outputs&) { return OrvelUpdBin(kPort, 0x04, 0x00, 0x00, 8, kData.data(), kA.data(), kB.data()); }, true, true, true},
-    {"WrBinPlain", [](Outputs&) { return OrvelWrBin(kPort, 0x00, 0x00, 0x00, 8, kData.data(), kA.data(), kB.data()); }, true, false, true},
-    {"WrBinMac", [](Outputs&) { return OrvelWrBin(kPort, 0x04, 0x00, 0x00, 8, kData.data(), kA.data(), kB.data()); }, true, true, true},
-    {"UpdBinPurse", [](Outputs&) { return OrvelUpdBinPurse(kPort, 0x00, 0x81, 0x00, 20, kData.data()); }, false, false, true},
-    {"WrBinPurse", [](Outputs&) { return OrvelWrBinPurse(kPort, 0x00, 0x81, 0x00, 20, kData.data()); }, false, false, true},
+    {"UpdBinPlain",
+     [](Outputs&) { return OrvelUpdBin(kPort, 0x00, 0x00, 0x00, 8, kData.data(), kA.data(), kB.data()); }, true, false,
+     true},
+    {"UpdBinMac", [](Outputs&) { return OrvelUpdBin(kPort, 0x04, 0x00, 0x00, 8, kData.data(), kA.data(), kB.data()); },
+     true, true, true},
+    {"WrBinPlain", [](Outputs&) { return OrvelWrBin(kPort, 0x00, 0x00, 0x00, 8, kData.data(), kA.data(), kB.data()); },
+     true, false, true},
+    {"WrBinMac", [](Outputs&) { return OrvelWrBin(kPort, 0x04, 0x00, 0x00, 8, kData.data(), kA.data(), kB.data()); },
+     true, true, true},
+    {"UpdBinPurse", [](Outputs&) { return OrvelUpdBinPurse(kPort, 0x00, 0x81, 0x00, 20, kData.data()); }, false, false,
+     true},
+    {"WrBinPurse", [](Outputs&) { return OrvelWrBinPurse(kPort, 0x00, 0x81, 0x00, 20, kData.data()); }, false, false,
+     true},
     {"WriteEFKey", [](Outputs&) { return OrvelWriteEFKey(kPort, 0x04, 0x81, 0x00, kData.data()); }, false, false, true},
-    {"Create", [](Outputs&) { return OrvelCreate(kPort, 0x84, 0x01, 20, 1, 2, 3, 5, 4, 5, 6, kData.data(), kA.data(), kB.data()); }, true, true, false},
-    {"SelPK", [](Outputs& o) { return OrvelSelPK(kPort, 0x80, 0x00, 0x01, 0x00, kData.data(), o.a.data(), o.b.data()); }, true, false, false},
-    {"RdBal", [](Outputs& o) { return OrvelRdBal(kPort, 0x80, 0x01, kData.data(), o.a.data(), o.b.data()); }, true, false, true},
+    {"Create",
+     [](Outputs&) {
+         return OrvelCreate(kPort, 0x84, 0x01, 20, 1, 2, 3, 5, 4, 5, 6, kData.data(), kA.data(), kB.data());
+     },
+     true, true, false},
+    {"SelPK",
+     [](Outputs& o) { return OrvelSelPK(kPort, 0x80, 0x00, 0x01, 0x00, kData.data(), o.a.data(), o.b.data()); }, true,
+     false, false},
+    {"RdBal", [](Outputs& o) { return OrvelRdBal(kPort, 0x80, 0x01, kData.data(), o.a.data(), o.b.data()); }, true,
+     false, true},
     {"Credit", [](Outputs&) { return OrvelCredit(kPort, 0x80, 0x00, kData.data(), kData.data()); }, false, false, true},
     {"Debit", [](Outputs& o) { return OrvelDebit(kPort, 0x80, kData.data(), 1000, o.a.data()); }, true, false, true},
 };
@@ -155,10 +171,9 @@ TEST_P(CommandResultTest, ResultAndPowerAfterTheFault) {
     EXPECT_EQ(powered_off_last(), must_power_off);
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, CommandResultTest, ::testing::ValuesIn(result_cases()),
-                         [](const auto& info) {
-                             return std::string(info.param.command->name) + "_" + fault_name(info.param.fault);
-                         });
+INSTANTIATE_TEST_SUITE_P(Commands, CommandResultTest, ::testing::ValuesIn(result_cases()), [](const auto& info) {
+    return std::string(info.param.command->name) + "_" + fault_name(info.param.fault);
+});
 
 // Accepted replies all through give 0 and leave the card powered (the MAC
 // commands' successes are in the block tables, with exact MACs).
@@ -184,20 +199,50 @@ struct RefusedCase {
 };
 
 const RefusedCase kRefused[] = {
-    {"UpdBinMacLen116", [] { return OrvelUpdBin(kPort, 0x04, 0, 0, 116, kData.data(), kA.data(), kB.data()); }, 1, true},
-    {"UpdBinPlainLen119", [] { return OrvelUpdBin(kPort, 0x00, 0, 0, 119, kData.data(), kA.data(), kB.data()); }, 1, true},
-    {"UpdBinNegativeLen", [] { return OrvelUpdBin(kPort, 0x00, 0, 0, -1, kData.data(), kA.data(), kB.data()); }, 1, true},
-    {"UpdBinMacNegativeLen", [] { return OrvelUpdBin(kPort, 0x04, 0, 0, INT_MIN, kData.data(), kA.data(), kB.data()); }, 1, true},
+    {"UpdBinMacLen116", [] { return OrvelUpdBin(kPort, 0x04, 0, 0, 116, kData.data(), kA.data(), kB.data()); }, 1,
+     true},
+    {"UpdBinPlainLen119", [] { return OrvelUpdBin(kPort, 0x00, 0, 0, 119, kData.data(), kA.data(), kB.data()); }, 1,
+     true},
+    {"UpdBinNegativeLen", [] { return OrvelUpdBin(kPort, 0x00, 0, 0, -1, kData.data(), kA.data(), kB.data()); }, 1,
+     true},
+    {"UpdBinMacNegativeLen", [] { return OrvelUpdBin(kPort, 0x04, 0, 0, INT_MIN, kData.data(), kA.data(), kB.data()); },
+     1, true},
     {"WrBinMacLen116", [] { return OrvelWrBin(kPort, 0x04, 0, 0, 116, kData.data(), kA.data(), kB.data()); }, 1, true},
-    {"WrBinPlainLen255", [] { return OrvelWrBin(kPort, 0x00, 0, 0, 255, kData.data(), kA.data(), kB.data()); }, 1, true},
+    {"WrBinPlainLen255", [] { return OrvelWrBin(kPort, 0x00, 0, 0, 255, kData.data(), kA.data(), kB.data()); }, 1,
+     true},
     {"UpdBinPurseLen119", [] { return OrvelUpdBinPurse(kPort, 0x00, 0, 0, 119, kData.data()); }, 1, true},
     {"UpdBinPurseNegativeLen", [] { return OrvelUpdBinPurse(kPort, 0x00, 0, 0, -5, kData.data()); }, 1, true},
     {"WrBinPurseLen119", [] { return OrvelWrBinPurse(kPort, 0x00, 0, 0, 119, kData.data()); }, 1, true},
-    {"RdBinLe122", [] { std::array<unsigned char, 256> out{}; return OrvelRdBin(kPort, 0, 0, 0, 122, out.data()); }, 1, false},
-    {"RdRecLe255", [] { std::array<unsigned char, 256> out{}; return OrvelRdRec(kPort, 0, 0, 0, 255, out.data()); }, 1, false},
-    {"DebitNegative", [] { std::array<unsigned char, 3> out{}; return OrvelDebit(kPort, 0x80, kData.data(), -1, out.data()); }, 5, false},
-    {"DebitTwoTo24Plus5", [] { std::array<unsigned char, 3> out{}; return OrvelDebit(kPort, 0x80, kData.data(), (1 << 24) + 5, out.data()); }, 5, false},
-    {"DebitIntMax", [] { std::array<unsigned char, 3> out{}; return OrvelDebit(kPort, 0x80, kData.data(), INT_MAX, out.data()); }, 5, false},
+    {"RdBinLe122",
+     [] {
+         std::array<unsigned char, 256> out{};
+         return OrvelRdBin(kPort, 0, 0, 0, 122, out.data());
+     },
+     1, false},
+    {"RdRecLe255",
+     [] {
+         std::array<unsigned char, 256> out{};
+         return OrvelRdRec(kPort, 0, 0, 0, 255, out.data());
+     },
+     1, false},
+    {"DebitNegative",
+     [] {
+         std::array<unsigned char, 3> out{};
+         return OrvelDebit(kPort, 0x80, kData.data(), -1, out.data());
+     },
+     5, false},
+    {"DebitTwoTo24Plus5",
+     [] {
+         std::array<unsigned char, 3> out{};
+         return OrvelDebit(kPort, 0x80, kData.data(), (1 << 24) + 5, out.data());
+     },
+     5, false},
+    {"DebitIntMax",
+     [] {
+         std::array<unsigned char, 3> out{};
+         return OrvelDebit(kPort, 0x80, kData.data(), INT_MAX, out.data());
+     },
+     5, false},
 };
 
 class RefusedBeforeSendingTest : public CardLineTest, public ::testing::WithParamInterface<RefusedCase> {};

@@ -73,24 +73,70 @@ const Function kFunctions[] = {
     {"COM_Read", 1, Kind::transfer, 0, false, [](Args& a) { return int{COM_Read(kPort, a.out(0), 4)}; }},
     {"COM_Write", 1, Kind::transfer, 0, false, [](Args& a) { return int{COM_Write(kPort, a.in(0), 4)}; }},
     {"ACK_Check", 2, Kind::transfer, 0, false, [](Args& a) { return int{ACK_Check(kPort, a.in(0), a.out(1), 4)}; }},
-    {"Make_1Byte_BCC", 1, Kind::helper, 0, false, [](Args& a) { Make_1Byte_BCC(a.out(0), 4); return 0; }},
-    {"Make_2Byte_BCC", 1, Kind::helper, 0, false, [](Args& a) { Make_2Byte_BCC(a.out(0), 4); return 0; }},
+    {"Make_1Byte_BCC", 1, Kind::helper, 0, false,
+     [](Args& a) {
+         Make_1Byte_BCC(a.out(0), 4);
+         return 0;
+     }},
+    {"Make_2Byte_BCC", 1, Kind::helper, 0, false,
+     [](Args& a) {
+         Make_2Byte_BCC(a.out(0), 4);
+         return 0;
+     }},
     {"Check_1Byte_BCC", 1, Kind::helper, 0, false, [](Args& a) { return int{Check_1Byte_BCC(a.in(0), 0)}; }},
     {"Check_2Byte_BCC", 1, Kind::helper, 0, false, [](Args& a) { return int{Check_2Byte_BCC(a.in(0), 0)}; }},
-    {"Bcd_To_Ascii", 2, Kind::helper, 0, false, [](Args& a) { Bcd_To_Ascii(a.text_out(0), a.in(1), 4); return 0; }},
-    {"Ascii_To_HexStr", 2, Kind::helper, 0, false, [](Args& a) { Ascii_To_HexStr(a.text_out(0), a.in(1), 4); return 0; }},
-    {"Ascii_To_Bcd", 2, Kind::helper, 0, false, [](Args& a) { Ascii_To_Bcd(a.out(0), a.text(1), 8); return 0; }},
-    {"HexStr_To_Ascii", 2, Kind::helper, 0, false, [](Args& a) { HexStr_To_Ascii(a.out(0), a.text(1), 8); return 0; }},
-    {"Make_CRC", 1, Kind::helper, 0, false, [](Args& a) { Make_CRC(a.out(0), 4); return 0; }},
+    {"Bcd_To_Ascii", 2, Kind::helper, 0, false,
+     [](Args& a) {
+         Bcd_To_Ascii(a.text_out(0), a.in(1), 4);
+         return 0;
+     }},
+    {"Ascii_To_HexStr", 2, Kind::helper, 0, false,
+     [](Args& a) {
+         Ascii_To_HexStr(a.text_out(0), a.in(1), 4);
+         return 0;
+     }},
+    {"Ascii_To_Bcd", 2, Kind::helper, 0, false,
+     [](Args& a) {
+         Ascii_To_Bcd(a.out(0), a.text(1), 8);
+         return 0;
+     }},
+    {"HexStr_To_Ascii", 2, Kind::helper, 0, false,
+     [](Args& a) {
+         HexStr_To_Ascii(a.out(0), a.text(1), 8);
+         return 0;
+     }},
+    {"Make_CRC", 1, Kind::helper, 0, false,
+     [](Args& a) {
+         Make_CRC(a.out(0), 4);
+         return 0;
+     }},
     {"Check_CRC", 1, Kind::helper, 0, false, [](Args& a) { return int{Check_CRC(a.in(0), 4)}; }},
-    {"Make_CRC32", 1, Kind::helper, 0, false, [](Args& a) { Make_CRC32(a.out(0), 4); return 0; }},
+    {"Make_CRC32", 1, Kind::helper, 0, false,
+     [](Args& a) {
+         Make_CRC32(a.out(0), 4);
+         return 0;
+     }},
     {"Check_CRC32", 1, Kind::helper, 0, false, [](Args& a) { return int{Check_CRC32(a.in(0), 4)}; }},
-    {"Make_CRC32Bin", 1, Kind::helper, 0, false, [](Args& a) { Make_CRC32Bin(a.out(0), 4); return 0; }},
+    {"Make_CRC32Bin", 1, Kind::helper, 0, false,
+     [](Args& a) {
+         Make_CRC32Bin(a.out(0), 4);
+         return 0;
+     }},
     {"Check_CRC32Bin", 1, Kind::helper, 0, false, [](Args& a) { return int{Check_CRC32Bin(a.in(0), 4)}; }},
-    {"Byte_To_LongLSBMSB", 1, Kind::helper, 0, false, [](Args& a) { return static_cast<int>(Byte_To_LongLSBMSB(a.in(0))); }},
-    {"Byte_To_LongMSBLSB", 1, Kind::helper, 0, false, [](Args& a) { return static_cast<int>(Byte_To_LongMSBLSB(a.in(0))); }},
-    {"Long_To_ByteLSBMSB", 1, Kind::helper, 0, false, [](Args& a) { Long_To_ByteLSBMSB(0x12345678, a.out(0)); return 0; }},
-    {"Long_To_ByteMSBLSB", 1, Kind::helper, 0, false, [](Args& a) { Long_To_ByteMSBLSB(0x12345678, a.out(0)); return 0; }},
+    {"Byte_To_LongLSBMSB", 1, Kind::helper, 0, false,
+     [](Args& a) { return static_cast<int>(Byte_To_LongLSBMSB(a.in(0))); }},
+    {"Byte_To_LongMSBLSB", 1, Kind::helper, 0, false,
+     [](Args& a) { return static_cast<int>(Byte_To_LongMSBLSB(a.in(0))); }},
+    {"Long_To_ByteLSBMSB", 1, Kind::helper, 0, false,
+     [](Args& a) {
+         Long_To_ByteLSBMSB(0x12345678, a.out(0));
+         return 0;
+     }},
+    {"Long_To_ByteMSBLSB", 1, Kind::helper, 0, false,
+     [](Args& a) {
+         Long_To_ByteMSBLSB(0x12345678, a.out(0));
+         return 0;
+     }},
     // ---- Ciphon ----
     {"DESencrypt", 3, Kind::helper, -1, false, [](Args& a) { return DESencrypt(a.text(0), a.text_out(1), a.text(2)); }},
     {"DESdecrypt", 3, Kind::helper, -1, false, [](Args& a) { return DESdecrypt(a.text(0), a.text_out(1), a.text(2)); }},
@@ -98,37 +144,84 @@ const Function kFunctions[] = {
     {"OrvelSendFrame", 1, Kind::command, 1, false, [](Args& a) { return OrvelSendFrame(kPort, a.out(0), 4); }},
     {"OrvelRcvFrame", 1, Kind::command, 1, false, [](Args& a) { return OrvelRcvFrame(kPort, a.out(0)); }},
     // ---- Orvel: cipher helpers ----
-    {"Triple_DES_Encryption", 4, Kind::helper, 0, false, [](Args& a) { Triple_DES_Encryption(a.text(0), a.text_out(1), a.text(2), a.text(3)); return 0; }},
-    {"MakeTemSysKey", 4, Kind::helper, 0, false, [](Args& a) { MakeTemSysKey(a.text(0), a.text(1), a.text(2), a.text_out(3)); return 0; }},
-    {"Triple_DES_Decryption", 4, Kind::helper, 0, false, [](Args& a) { Triple_DES_Decryption(a.text(0), a.text_out(1), a.text(2), a.text(3)); return 0; }},
-    {"MakeMac", 4, Kind::helper, 0, false, [](Args& a) { MakeMac(a.text(0), a.text_out(1), a.in(2), a.in(3)); return 0; }},
-    {"ExOr", 3, Kind::helper, 0, false, [](Args& a) { ExOr(a.text(0), a.text_out(1), a.text(2)); return 0; }},
-    {"MakeLrc", 1, Kind::helper, 0, false, [](Args& a) { MakeLrc(a.text_out(0), 16); return 0; }},
-    {"GetSum", 2, Kind::helper, 0, false, [](Args& a) { GetSum(a.text(0), a.text_out(1)); return 0; }},
+    {"Triple_DES_Encryption", 4, Kind::helper, 0, false,
+     [](Args& a) {
+         Triple_DES_Encryption(a.text(0), a.text_out(1), a.text(2), a.text(3));
+         return 0;
+     }},
+    {"MakeTemSysKey", 4, Kind::helper, 0, false,
+     [](Args& a) {
+         MakeTemSysKey(a.text(0), a.text(1), a.text(2), a.text_out(3));
+         return 0;
+     }},
+    {"Triple_DES_Decryption", 4, Kind::helper, 0, false,
+     [](Args& a) {
+         Triple_DES_Decryption(a.text(0), a.text_out(1), a.text(2), a.text(3));
+         return 0;
+     }},
+    {"MakeMac", 4, Kind::helper, 0, false,
+     [](Args& a) {
+         MakeMac(a.text(0), a.text_out(1), a.in(2), a.in(3));
+         return 0;
+     }},
+    {"ExOr", 3, Kind::helper, 0, false,
+     [](Args& a) {
+         ExOr(a.text(0), a.text_out(1), a.text(2));
+         return 0;
+     }},
+    {"MakeLrc", 1, Kind::helper, 0, false,
+     [](Args& a) {
+         MakeLrc(a.text_out(0), 16);
+         return 0;
+     }},
+    {"GetSum", 2, Kind::helper, 0, false,
+     [](Args& a) {
+         GetSum(a.text(0), a.text_out(1));
+         return 0;
+     }},
     // ---- Orvel: card commands ----
-    {"OrvelGetInfo", 1, Kind::command, 1, false, [](Args& a) { return OrvelGetInfo(kPort, 0x80, 0x02, 0xA1, a.out(0)); }},
+    {"OrvelGetInfo", 1, Kind::command, 1, false,
+     [](Args& a) { return OrvelGetInfo(kPort, 0x80, 0x02, 0xA1, a.out(0)); }},
     {"OrvelSetStatus", 1, Kind::command, 1, false, [](Args& a) { return OrvelSetStatus(kPort, 0x08, a.in(0)); }},
-    {"OrvelRdBin", 1, Kind::command, 1, false, [](Args& a) { return OrvelRdBin(kPort, 0x00, 0x00, 0x00, 8, a.out(0)); }},
-    {"OrvelRdRec", 1, Kind::command, 1, false, [](Args& a) { return OrvelRdRec(kPort, 0x00, 0x01, 0x02, 8, a.out(0)); }},
-    {"OrvelUpdBinMac", 3, Kind::command, 1, true, [](Args& a) { return OrvelUpdBin(kPort, 0x04, 0, 0, 8, a.in(0), a.in(1), a.in(2)); }},
-    {"OrvelUpdBinPlainData", 1, Kind::command, 1, true, [](Args& a) { return OrvelUpdBin(kPort, 0x00, 0, 0, 8, a.in(0), nullptr, nullptr); }},
-    {"OrvelWrBinMac", 3, Kind::command, 1, true, [](Args& a) { return OrvelWrBin(kPort, 0x04, 0, 0, 8, a.in(0), a.in(1), a.in(2)); }},
-    {"OrvelUpdBinPurse", 1, Kind::command, 1, true, [](Args& a) { return OrvelUpdBinPurse(kPort, 0x00, 0x81, 0x00, 20, a.in(0)); }},
-    {"OrvelWrBinPurse", 1, Kind::command, 1, true, [](Args& a) { return OrvelWrBinPurse(kPort, 0x00, 0x81, 0x00, 20, a.in(0)); }},
-    {"OrvelWriteEFKey", 1, Kind::command, 1, true, [](Args& a) { return OrvelWriteEFKey(kPort, 0x04, 0x81, 0x00, a.in(0)); }},
-    {"OrvelCreate", 3, Kind::command, 1, false, [](Args& a) { return OrvelCreate(kPort, 0x84, 0x01, 20, 1, 2, 3, 5, 4, 5, 6, a.in(0), a.in(1), a.in(2)); }},
-    {"OrvelSelPK", 3, Kind::command, 1, false, [](Args& a) { return OrvelSelPK(kPort, 0x80, 0x00, 0x01, 0x00, a.in(0), a.out(1), a.out(2)); }},
-    {"OrvelRdBal", 3, Kind::command, 1, true, [](Args& a) { return OrvelRdBal(kPort, 0x80, 0x01, a.in(0), a.out(1), a.out(2)); }},
-    {"OrvelCredit", 2, Kind::command, 1, true, [](Args& a) { return OrvelCredit(kPort, 0x80, 0x00, a.in(0), a.in(1)); }},
+    {"OrvelRdBin", 1, Kind::command, 1, false,
+     [](Args& a) { return OrvelRdBin(kPort, 0x00, 0x00, 0x00, 8, a.out(0)); }},
+    {"OrvelRdRec", 1, Kind::command, 1, false,
+     [](Args& a) { return OrvelRdRec(kPort, 0x00, 0x01, 0x02, 8, a.out(0)); }},
+    {"OrvelUpdBinMac", 3, Kind::command, 1, true,
+     [](Args& a) { return OrvelUpdBin(kPort, 0x04, 0, 0, 8, a.in(0), a.in(1), a.in(2)); }},
+    {"OrvelUpdBinPlainData", 1, Kind::command, 1, true,
+     [](Args& a) { return OrvelUpdBin(kPort, 0x00, 0, 0, 8, a.in(0), nullptr, nullptr); }},
+    {"OrvelWrBinMac", 3, Kind::command, 1, true,
+     [](Args& a) { return OrvelWrBin(kPort, 0x04, 0, 0, 8, a.in(0), a.in(1), a.in(2)); }},
+    {"OrvelUpdBinPurse", 1, Kind::command, 1, true,
+     [](Args& a) { return OrvelUpdBinPurse(kPort, 0x00, 0x81, 0x00, 20, a.in(0)); }},
+    {"OrvelWrBinPurse", 1, Kind::command, 1, true,
+     [](Args& a) { return OrvelWrBinPurse(kPort, 0x00, 0x81, 0x00, 20, a.in(0)); }},
+    {"OrvelWriteEFKey", 1, Kind::command, 1, true,
+     [](Args& a) { return OrvelWriteEFKey(kPort, 0x04, 0x81, 0x00, a.in(0)); }},
+    {"OrvelCreate", 3, Kind::command, 1, false,
+     [](Args& a) { return OrvelCreate(kPort, 0x84, 0x01, 20, 1, 2, 3, 5, 4, 5, 6, a.in(0), a.in(1), a.in(2)); }},
+    {"OrvelSelPK", 3, Kind::command, 1, false,
+     [](Args& a) { return OrvelSelPK(kPort, 0x80, 0x00, 0x01, 0x00, a.in(0), a.out(1), a.out(2)); }},
+    {"OrvelRdBal", 3, Kind::command, 1, true,
+     [](Args& a) { return OrvelRdBal(kPort, 0x80, 0x01, a.in(0), a.out(1), a.out(2)); }},
+    {"OrvelCredit", 2, Kind::command, 1, true,
+     [](Args& a) { return OrvelCredit(kPort, 0x80, 0x00, a.in(0), a.in(1)); }},
     {"OrvelDebit", 2, Kind::command, 1, true, [](Args& a) { return OrvelDebit(kPort, 0x80, a.in(0), 100, a.out(1)); }},
-    {"OrvelUpdatePurseValue", 4, Kind::command, 1, false, [](Args& a) { return OrvelUpdatePurseValue(kPort, 0, 0x0E02, 1, a.in(0), a.in(1), a.in(2), a.in(3)); }},
-    {"OrvelSelFK", 3, Kind::command, 1, false, [](Args& a) { return OrvelSelFK(kPort, 0x00, 0x01, a.in(0), a.out(1), a.out(2)); }},
-    {"OrvelAuth", 4, Kind::command, 1, false, [](Args& a) { return OrvelAuth(kPort, a.in(0), a.in(1), a.out(2), a.out(3)); }},
-    {"OrvelInfoFile", 4, Kind::command, 1, false, [](Args& a) { return OrvelInfoFile(kPort, a.in(0), a.in(1), a.out(2), a.out(3)); }},
+    {"OrvelUpdatePurseValue", 4, Kind::command, 1, false,
+     [](Args& a) { return OrvelUpdatePurseValue(kPort, 0, 0x0E02, 1, a.in(0), a.in(1), a.in(2), a.in(3)); }},
+    {"OrvelSelFK", 3, Kind::command, 1, false,
+     [](Args& a) { return OrvelSelFK(kPort, 0x00, 0x01, a.in(0), a.out(1), a.out(2)); }},
+    {"OrvelAuth", 4, Kind::command, 1, false,
+     [](Args& a) { return OrvelAuth(kPort, a.in(0), a.in(1), a.out(2), a.out(3)); }},
+    {"OrvelInfoFile", 4, Kind::command, 1, false,
+     [](Args& a) { return OrvelInfoFile(kPort, a.in(0), a.in(1), a.out(2), a.out(3)); }},
     {"OrvelVerify", 1, Kind::command, 1, true, [](Args& a) { return OrvelVerify(kPort, 0x00, 0x00, a.in(0)); }},
     {"OrvelBCardRead", 2, Kind::command, 1, false, [](Args& a) { return OrvelBCardRead(kPort, a.in(0), a.out(1)); }},
-    {"OrvelMakeSysKey", 4, Kind::command, 1, true, [](Args& a) { return OrvelMakeSysKey(kPort, a.in(0), a.out(1), a.out(2), a.out(3)); }},
-    {"OrvelChangeKey", 3, Kind::command, 1, false, [](Args& a) { return OrvelChangeKey(kPort, a.in(0), a.in(1), a.in(2)); }},
+    {"OrvelMakeSysKey", 4, Kind::command, 1, true,
+     [](Args& a) { return OrvelMakeSysKey(kPort, a.in(0), a.out(1), a.out(2), a.out(3)); }},
+    {"OrvelChangeKey", 3, Kind::command, 1, false,
+     [](Args& a) { return OrvelChangeKey(kPort, a.in(0), a.in(1), a.in(2)); }},
 };
 
 struct NullCase {

@@ -165,8 +165,7 @@ struct PowerCase {
     int result;
 };
 
-class PowerStatusTest : public ReaderLinkTest,
-                        public ::testing::WithParamInterface<std::tuple<bool, PowerCase>> {};
+class PowerStatusTest : public ReaderLinkTest, public ::testing::WithParamInterface<std::tuple<bool, PowerCase>> {};
 
 TEST_P(PowerStatusTest, PowerNeedsReaderStatusZero) {
     const auto& [up, c] = GetParam();

@@ -76,8 +76,8 @@ TEST_F(SimulatedCardTest, MacWriteUnderAWrongKeyGivesFiveAndWritesNothing) {
 TEST_F(SimulatedCardTest, CreatedFileIsSelectedWrittenAndReadBack) {
     constexpr std::uint16_t kNewFile = 0x0010;
     const Bytes initial = counting(16, 0x80);
-    ASSERT_EQ(OrvelCreate(kPort, 0x84, 0x01, 15 + 16, kNewFile, 0x01, 0x00, 16, 0x0000, 0x0000, 0x0000,
-                          initial.data(), kMacKeyA.data(), kMacKeyB.data()),
+    ASSERT_EQ(OrvelCreate(kPort, 0x84, 0x01, 15 + 16, kNewFile, 0x01, 0x00, 16, 0x0000, 0x0000, 0x0000, initial.data(),
+                          kMacKeyA.data(), kMacKeyB.data()),
               0);
     ASSERT_EQ(OrvelSelFil(kPort, kSelectChild, 0x00, 0x02, kNewFile), 0);
     const Bytes patch{0xDE, 0xAD, 0xBE, 0xEF};
@@ -111,9 +111,9 @@ TEST_F(SimulatedCardTest, DebitBeyondTheBalanceIsRefusedByTheCard) {
 
 TEST_F(SimulatedCardTest, PurseValueRecordIsWrittenAndReadBack) {
     const Bytes a{0x00, 0x03, 0xE8}, b{0x00, 0x00, 0x64}, c{0x12, 0x34, 0x56}, d{0x00, 0x00, 0x00};
-    ASSERT_EQ(OrvelUpdatePurseValue(kPort, 0x5A, kPurseValueFile, kPurseValueShortId, a.data(), b.data(),
-                                    c.data(), d.data()),
-              0);
+    ASSERT_EQ(
+        OrvelUpdatePurseValue(kPort, 0x5A, kPurseValueFile, kPurseValueShortId, a.data(), b.data(), c.data(), d.data()),
+        0);
     const Bytes expected = cat({a, {0x5A}, b, {0x00}, c, {0x8F}, d, {0xFF}, {0x00, 0x00, 0x00, 0x00}});
     EXPECT_EQ(read_binary(0x80 | kPurseValueShortId, 0x00, 20), expected);
 }

@@ -51,7 +51,8 @@ Record plain_record(const Block& system_key, std::uint8_t p1, std::uint8_t p2) {
 Record encipher(const Record& plain, const SessionKeys& keys) {
     Record out;
     for (std::size_t half = 0; half < 16; half += 8) {
-        const Block b = des_reference::tdes_decrypt(std::span(plain).subspan(half).first<8>(), keys.derived2, keys.derived1);
+        const Block b =
+            des_reference::tdes_decrypt(std::span(plain).subspan(half).first<8>(), keys.derived2, keys.derived1);
         std::copy(b.begin(), b.end(), out.begin() + half);
     }
     return out;
@@ -131,13 +132,12 @@ TEST_P(MakeSysKeyResultTest, PowersOffWhateverHappened) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Results, MakeSysKeyResultTest,
-    ::testing::Values(MakeSysKeyCase{"power_up_retried_once", kUp, 1, 0, {kUp, kUp, kInfo, kDown}},
-                      // Powered off even though the power-up failed.
-                      MakeSysKeyCase{"power_up_fails_twice", kUp, 2, 1, {kUp, kUp, kDown}},
-                      MakeSysKeyCase{"serial_read_refused", kInfo, 1, 2, {kUp, kInfo, kDown}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Results, MakeSysKeyResultTest,
+                         ::testing::Values(MakeSysKeyCase{"power_up_retried_once", kUp, 1, 0, {kUp, kUp, kInfo, kDown}},
+                                           // Powered off even though the power-up failed.
+                                           MakeSysKeyCase{"power_up_fails_twice", kUp, 2, 1, {kUp, kUp, kDown}},
+                                           MakeSysKeyCase{"serial_read_refused", kInfo, 1, 2, {kUp, kInfo, kDown}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- OrvelChangeKey ------------------------------------------------------
 
@@ -208,8 +208,8 @@ TEST_P(ChangeKeyResultTest, ResultAndPowerState) {
 INSTANTIATE_TEST_SUITE_P(
     Results, ChangeKeyResultTest,
     ::testing::Values(
-        ChangeKeyCase{"power_up_retried_once", {}, 1, -1, false, 0,
-                      {kUp, kUp, kInfo, kKey, kKeyGr, kWrite, kWrite, kDown}},
+        ChangeKeyCase{
+            "power_up_retried_once", {}, 1, -1, false, 0, {kUp, kUp, kInfo, kKey, kKeyGr, kWrite, kWrite, kDown}},
         // Not powered off after a failed power-up.
         ChangeKeyCase{"power_up_fails_twice", {}, 2, -1, false, 1, {kUp, kUp}},
         ChangeKeyCase{"serial_read_refused", {{kInfo, 1}}, 0, -1, false, 2, {kUp, kInfo, kDown}},
@@ -219,8 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The key write powers the card off itself.
         ChangeKeyCase{"first_write_refused", {{kWrite, 1}}, 0, -1, false, 3, {kUp, kInfo, kKey, kKeyGr, kWrite, kDown}},
         ChangeKeyCase{"first_write_send_fails", {}, 0, 4, false, 3, {kUp, kInfo, kKey, kKeyGr, kDown}},
-        ChangeKeyCase{"second_write_refused", {{kWrite, 2}}, 0, -1, false, 4,
-                      {kUp, kInfo, kKey, kKeyGr, kWrite, kWrite, kDown}}),
+        ChangeKeyCase{
+            "second_write_refused", {{kWrite, 2}}, 0, -1, false, 4, {kUp, kInfo, kKey, kKeyGr, kWrite, kWrite, kDown}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -32,17 +32,12 @@ struct TripleDesCase {
 };
 
 const TripleDesCase kTripleDesCases[] = {
-    {"distinct_halves", "0123456789ABCDEF", "FEDCBA9876543210", "0123456789ABCDEF",
-     "1A4D672DCA6CB335"},
-    {"distinct_halves_swapped", "FEDCBA9876543210", "0123456789ABCDEF", "0123456789ABCDEF",
-     "E02E4FD4DC850651"},
-    {"worked_example_key", "133457799BBCDFF1", "0E329232EA6D0D73", "4E6F772069732074",
-     "809806A181814C55"},
-    {"rotated_key", "0123456789ABCDEF", "23456789ABCDEF01", "5468652071756663",
-     "C44862F70CF2FBDC"},
+    {"distinct_halves", "0123456789ABCDEF", "FEDCBA9876543210", "0123456789ABCDEF", "1A4D672DCA6CB335"},
+    {"distinct_halves_swapped", "FEDCBA9876543210", "0123456789ABCDEF", "0123456789ABCDEF", "E02E4FD4DC850651"},
+    {"worked_example_key", "133457799BBCDFF1", "0E329232EA6D0D73", "4E6F772069732074", "809806A181814C55"},
+    {"rotated_key", "0123456789ABCDEF", "23456789ABCDEF01", "5468652071756663", "C44862F70CF2FBDC"},
     // Equal halves: E(k, D(k, E(k, x))) is single DES under k.
-    {"equal_halves_is_single_des", "0123456789ABCDEF", "0123456789ABCDEF",
-     "4E6F772069732074", "3FA40E8A984D4815"},
+    {"equal_halves_is_single_des", "0123456789ABCDEF", "0123456789ABCDEF", "4E6F772069732074", "3FA40E8A984D4815"},
 };
 
 void PrintTo(const TripleDesCase& c, std::ostream* os) { *os << c.name; }
@@ -91,10 +86,8 @@ INSTANTIATE_TEST_SUITE_P(Vectors, TripleDes, ::testing::ValuesIn(kTripleDesCases
 
 // ---- MakeMac --------------------------------------------------------------
 
-constexpr std::array<unsigned char, 8> kMacKey1 = {0x01, 0x23, 0x45, 0x67,
-                                                   0x89, 0xAB, 0xCD, 0xEF};
-constexpr std::array<unsigned char, 8> kMacKey2 = {0xFE, 0xDC, 0xBA, 0x98,
-                                                   0x76, 0x54, 0x32, 0x10};
+constexpr std::array<unsigned char, 8> kMacKey1 = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+constexpr std::array<unsigned char, 8> kMacKey2 = {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
 
 // Uppercase hex text of any length, the same for every run.
 std::string pattern_text(std::size_t length) {
@@ -132,8 +125,7 @@ TEST_P(Mac, WritesTheSixteenMacCharactersAndNothingMore) {
     EXPECT_TRUE(out.untouched_outside(kMacExtent));
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, Mac, ::testing::ValuesIn(kMacCases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Texts, Mac, ::testing::ValuesIn(kMacCases), [](const auto& info) { return info.param.name; });
 
 TEST(MacProperties, OneBlockIsTripleDesOfThatBlock) {
     const std::string block = "84D6000004000000";
@@ -219,8 +211,7 @@ const LrcCase kLrcCases[] = {
     lrc_case("odd_count_skips_last_char", "010", 3, "01001"),
     lrc_case("empty", "", 0, "00"),
     // Above the old 256-character working copy: computed in place.
-    lrc_case("beyond_256_chars", "A5" + std::string(298, '0'), 300,
-             "A5" + std::string(298, '0') + "A5"),
+    lrc_case("beyond_256_chars", "A5" + std::string(298, '0'), 300, "A5" + std::string(298, '0') + "A5"),
     lrc_case("beyond_256_chars_cancel", std::string(200, '7') + std::string(200, '7'), 400,
              std::string(400, '7') + "00"),
     // A negative count would reach before the text; it counts as 0.
@@ -259,7 +250,13 @@ const SumCase kSumCases[] = {
     // The arithmetic is on 16-bit values: 0x01 is worth 0xFFCA and 0xFC
     // 0x00C5, their XOR 0xFF0F complements to 0xFF00, above 9, so the digit
     // is 0xFF00 + 0x37, low byte '7' (8-bit arithmetic would give '0').
-    {"sixteen_bit_arithmetic", std::string("\x01" "0" "\xFC" "0") + std::string(18, '0'), "7F"},
+    {"sixteen_bit_arithmetic",
+     std::string("\x01"
+                 "0"
+                 "\xFC"
+                 "0") +
+         std::string(18, '0'),
+     "7F"},
 };
 
 void PrintTo(const SumCase& c, std::ostream* os) { *os << c.name; }

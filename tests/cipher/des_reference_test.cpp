@@ -59,17 +59,17 @@ TEST_P(CipherKnownAnswer, EncryptsToTheAnswerAndDecryptsBack) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Vectors, CipherKnownAnswer,
-    ::testing::Values(CipherCase{"des_published", "133457799BBCDFF1", "", "0123456789ABCDEF", "85E813540F0AB405"},
-                      CipherCase{"des_code_of_default_card", "4142434445464748", "", "C0DE000102030405",
-                                 "64710030FF547928"},
-                      // Two different halves, so a swapped key order shows.
-                      CipherCase{"tdes_two_halves", "0102030405060708", "1112131415161718", "0123456789ABCDEF",
-                                 "5B28483C42B60BC8"},
-                      CipherCase{"tdes_swapped_halves_differ", "1112131415161718", "0102030405060708",
-                                 "0011223344556677", "273936769C982F23"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Vectors, CipherKnownAnswer,
+                         ::testing::Values(CipherCase{"des_published", "133457799BBCDFF1", "", "0123456789ABCDEF",
+                                                      "85E813540F0AB405"},
+                                           CipherCase{"des_code_of_default_card", "4142434445464748", "",
+                                                      "C0DE000102030405", "64710030FF547928"},
+                                           // Two different halves, so a swapped key order shows.
+                                           CipherCase{"tdes_two_halves", "0102030405060708", "1112131415161718",
+                                                      "0123456789ABCDEF", "5B28483C42B60BC8"},
+                                           CipherCase{"tdes_swapped_halves_differ", "1112131415161718",
+                                                      "0102030405060708", "0011223344556677", "273936769C982F23"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- MAC --------------------------------------------------------------------
 
@@ -92,8 +92,7 @@ TEST_P(MacKnownAnswer, OverBytesAndOverTheirHexText) {
 INSTANTIATE_TEST_SUITE_P(
     Vectors, MacKnownAnswer,
     ::testing::Values(MacCase{"short_last_block_zero_padded", "04D6000007DEADBEEF", "43E9130D1C2CAB8C"},
-                      MacCase{"whole_blocks_no_padding_block", "00112233445566778899AABBCCDDEEFF",
-                              "29ADDEB9097C03C3"},
+                      MacCase{"whole_blocks_no_padding_block", "00112233445566778899AABBCCDDEEFF", "29ADDEB9097C03C3"},
                       MacCase{"empty_gives_the_initial_value", "", "0000000000000000"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -61,8 +61,7 @@ TEST_P(DesKnownAnswer, EncryptsAndDecryptsWithinSeventeenBytes) {
 INSTANTIATE_TEST_SUITE_P(Published, DesKnownAnswer, ::testing::ValuesIn(kKnownAnswers),
                          [](const auto& info) { return std::string(info.param.name); });
 
-std::string des(int (*service)(const char*, char*, const char*), const std::string& input,
-                const std::string& key) {
+std::string des(int (*service)(const char*, char*, const char*), const std::string& input, const std::string& key) {
     char out[kOutputExtent];
     service(input.c_str(), out, key.c_str());
     return std::string(out, 16);
@@ -109,8 +108,7 @@ TEST_P(DesServiceText, StopsAtTheEndOfAShortText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDirections, DesServiceText,
-                         ::testing::Values(Direction{"encrypt", &DESencrypt},
-                                           Direction{"decrypt", &DESdecrypt}),
+                         ::testing::Values(Direction{"encrypt", &DESencrypt}, Direction{"decrypt", &DESdecrypt}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

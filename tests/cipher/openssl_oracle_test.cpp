@@ -83,8 +83,7 @@ TEST(OpenSslOracle, MacAgreesOnRandomTextsOfAnyLength) {
 
         char mac[16];
         MakeMac(text.c_str(), mac, key1.data(), key2.data());
-        ASSERT_EQ(std::string(mac, 16), hex(des_reference::mac_of_hex_text(text, key1, key2)))
-            << "length " << length;
+        ASSERT_EQ(std::string(mac, 16), hex(des_reference::mac_of_hex_text(text, key1, key2))) << "length " << length;
     }
 }
 

@@ -9,15 +9,9 @@
 #include <stdlib.h>
 
 /* Card information block 0xA1 under the proprietary class: the serial. */
-enum {
-    kClaProprietary = 0x80,
-    kInfoP1 = 0x02,
-    kInfoSerialNumber = 0xA1,
-    kSerialLength = 8
-};
+enum { kClaProprietary = 0x80, kInfoP1 = 0x02, kInfoSerialNumber = 0xA1, kSerialLength = 8 };
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     unsigned char serial[kSerialLength + 1];
     int port, opened, rc, i;
 
@@ -47,8 +41,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "OrvelGetInfo returned %d\n", rc);
         return 1;
     }
-    for (i = 0; i < kSerialLength; ++i)
-        printf("%02X", serial[i]);
+    for (i = 0; i < kSerialLength; ++i) printf("%02X", serial[i]);
     printf("\n");
     return 0;
 }

@@ -23,9 +23,7 @@ bool any_case_hex_digit(std::uint8_t c) {
 }
 
 // The serial library's decoders give every character a value.
-std::uint8_t decoded_nibble(std::uint8_t c) {
-    return static_cast<std::uint8_t>(c <= '9' ? c & 0x0F : (c + 9) & 0x0F);
-}
+std::uint8_t decoded_nibble(std::uint8_t c) { return static_cast<std::uint8_t>(c <= '9' ? c & 0x0F : (c + 9) & 0x0F); }
 
 }  // namespace
 

@@ -22,9 +22,9 @@
 
 namespace {
 
-using testing_support::GuardedBuffer;
-using fuzz_checks::require;
 using des_reference::Block;
+using fuzz_checks::require;
+using testing_support::GuardedBuffer;
 
 constexpr char kUpperDigits[] = "0123456789ABCDEF";
 
@@ -162,8 +162,8 @@ void check_crcs(FuzzedDataProvider& in) {
     std::copy(data.begin(), data.end(), crc32.data());
     Make_CRC32(crc32.data(), static_cast<std::uint32_t>(n));
     const std::uint32_t reg = reference_crc32(data);
-    require(crc32[n] == (reg >> 24 & 0xFF) && crc32[n + 1] == (reg >> 16 & 0xFF) &&
-                crc32[n + 2] == (reg >> 8 & 0xFF) && crc32[n + 3] == (reg & 0xFF),
+    require(crc32[n] == (reg >> 24 & 0xFF) && crc32[n + 1] == (reg >> 16 & 0xFF) && crc32[n + 2] == (reg >> 8 & 0xFF) &&
+                crc32[n + 3] == (reg & 0xFF),
             "Make_CRC32 value");
     require(Check_CRC32(crc32.data(), static_cast<std::uint32_t>(n)), "Check_CRC32 after Make_CRC32");
     require(crc32.guards_intact(), "Make_CRC32 wrote outside count + 4");
@@ -218,8 +218,7 @@ void check_digits(FuzzedDataProvider& in) {
     std::uint8_t x = 0;
     for (std::uint8_t b : decode(text.data(), text.size())) x ^= b;
     const std::array<std::uint8_t, 1> lrc_byte{x};
-    require(is_hex_of(lrc.data() + count, lrc_byte) && lrc[static_cast<std::size_t>(count) + 2] == 0,
-            "MakeLrc value");
+    require(is_hex_of(lrc.data() + count, lrc_byte) && lrc[static_cast<std::size_t>(count) + 2] == 0, "MakeLrc value");
     require(lrc.guards_intact(), "MakeLrc wrote outside count + 3");
 
     const auto sum_text = upper_hex_text(in, 22);

@@ -31,9 +31,9 @@
 
 namespace {
 
-using testing_support::GuardedBuffer;
 using fuzz_checks::require;
 using fuzz_line::kPort;
+using testing_support::GuardedBuffer;
 
 constexpr std::size_t kHeaderBytes = 5;
 constexpr std::size_t kArgumentBytes = 64;
@@ -49,8 +49,8 @@ constexpr std::uint32_t kMaxAmount = 0xFFFFFF;
 // The power-down block as it goes on the line: 60 02 4D 00 and its check
 // character 2F, as hex text.
 const std::vector<std::uint8_t> kPowerDownWire = {'6', '0', '0', '2', '4', 'D', '0', '0', '2', 'F', 0x03};
-const std::vector<std::uint8_t> kPowerUpWire = {'6', '0', '0', '4', '6', 'E', '0', '2', '0', '0',
-                                                '0', '0', '0', '8', 0x03};
+const std::vector<std::uint8_t> kPowerUpWire = {'6', '0', '0', '4', '6', 'E', '0', '2',
+                                                '0', '0', '0', '0', '0', '8', 0x03};
 
 // Arguments drawn in turn from a fixed pool (zeros once it runs out).
 class Arguments {
@@ -105,7 +105,8 @@ void check_frames(std::optional<std::uint8_t> ln_of_first = {}) {
     for (std::size_t i = 0; i < frames().size(); ++i) {
         const auto& frame = frames()[i];
         if (fuzz_checks::well_formed_frame(frame, i == 0 ? ln_of_first : std::nullopt)) continue;
-        std::fprintf(stderr, "frame: %.*s\n", static_cast<int>(frame.size()), reinterpret_cast<const char*>(frame.data()));
+        std::fprintf(stderr, "frame: %.*s\n", static_cast<int>(frame.size()),
+                     reinterpret_cast<const char*>(frame.data()));
         fuzz_checks::fail("malformed frame sent");
     }
 }
@@ -131,7 +132,9 @@ void check_output(GuardedBuffer& out, int result, bool terminated = true) {
 
 int info_length(std::uint8_t p2) {
     switch (p2) {
-        case 0xA0: case 0xA1: case 0xA2: return 8;
+        case 0xA0:
+        case 0xA1:
+        case 0xA2: return 8;
         case 0xA3: return 4;
         case 0xA4: return 13;
         case 0x06: return 2;
@@ -309,8 +312,8 @@ void run_command(std::uint8_t selector, Arguments& a) {
             const std::uint16_t word3 = a.word(), word4 = a.word(), word5 = a.word();
             const auto extra = a.bytes(p1 == 0x01 ? std::min<std::size_t>(size, 16) : 0);
             const auto key_a = a.bytes(8), key_b = a.bytes(8);
-            const int r = OrvelCreate(kPort, cla, p1, p3, word1, byte1, byte2, size, word3, word4, word5,
-                                      extra.data(), key_a.data(), key_b.data());
+            const int r = OrvelCreate(kPort, cla, p1, p3, word1, byte1, byte2, size, word3, word4, word5, extra.data(),
+                                      key_a.data(), key_b.data());
             require(in_range(r, 5), "OrvelCreate result");
             // The caller's P3 sets LN as well (P3 + 6), whatever the data.
             check_frames(static_cast<std::uint8_t>(p3 + 6));
@@ -378,8 +381,8 @@ void run_command(std::uint8_t selector, Arguments& a) {
             const std::uint16_t file_id = a.word();
             const std::uint8_t short_id = a.byte();
             const auto va = a.bytes(3), vb = a.bytes(3), vc = a.bytes(3), vd = a.bytes(3);
-            const int r = OrvelUpdatePurseValue(kPort, mark, file_id, short_id, va.data(), vb.data(), vc.data(),
-                                                vd.data());
+            const int r =
+                OrvelUpdatePurseValue(kPort, mark, file_id, short_id, va.data(), vb.data(), vc.data(), vd.data());
             require(in_range(r, 2), "OrvelUpdatePurseValue result");
             check_frames();
             check_success_had_reply(r);
@@ -481,10 +484,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto pool = rest.first(std::min(rest.size(), kArgumentBytes));
     const auto line = rest.subspan(pool.size());
 
-    const std::uint32_t write_failures = static_cast<std::uint32_t>(header[1]) |
-                                         static_cast<std::uint32_t>(header[2]) << 8 |
-                                         static_cast<std::uint32_t>(header[3]) << 16 |
-                                         static_cast<std::uint32_t>(header[4]) << 24;
+    const std::uint32_t write_failures =
+        static_cast<std::uint32_t>(header[1]) | static_cast<std::uint32_t>(header[2]) << 8 |
+        static_cast<std::uint32_t>(header[3]) << 16 | static_cast<std::uint32_t>(header[4]) << 24;
     fuzz_line::reset(line, write_failures);
     Arguments arguments(pool);
     run_command(header[0], arguments);

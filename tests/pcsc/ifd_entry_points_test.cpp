@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 const Bytes kSimAtr = {0x3B, 0x04, 0x53, 0x49, 0x4D, 0x31};
-constexpr DWORD kT0 = 0;                  // SCARD_IO_HEADER's T=0
+constexpr DWORD kT0 = 0;                           // SCARD_IO_HEADER's T=0
 constexpr const char* kQuick = ":9600-8N1-100ms";  // a one-byte read waits at most 600 ms
 constexpr milliseconds kQuickSilence{2 * (500 + 100)};
 // Not late: far beyond any delay of a loaded machine, far below a hang.
@@ -212,19 +212,50 @@ TEST_P(IfdApdus, GoThroughAsTheCardAnswers) {
 }
 
 const ApduCase kApduCases[] = {
-    {"Case1", {0x80, 0x14, 0x12, 0x34}, sim::kReaderCardInput, [](auto&) { return Bytes{0x61, 0x02}; }},
-    {"Case2", {0x00, 0xB0, 0x00, 0x00, 0x04}, sim::kReaderCardOutput,
-     [](auto& card) { return concat(file_part(card, 4), {0x90, 0x00}); }},
-    {"Case2ByShortId", {0x00, 0xB0, 0x83, 0x00, 0x10}, sim::kReaderCardOutput,
-     [](auto& card) { return concat(file_part(card, 16), {0x90, 0x00}); }},
-    {"Case3", {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x01}, sim::kReaderCardInput,
-     [](auto&) { return Bytes{0x61, 0x06}; }},
+    {"Case1",
+     {0x80, 0x14, 0x12, 0x34},
+     sim::kReaderCardInput,
+     [](auto&) {
+         return Bytes{0x61, 0x02};
+     }},
+    {"Case2",
+     {0x00, 0xB0, 0x00, 0x00, 0x04},
+     sim::kReaderCardOutput,
+     [](auto& card) {
+         return concat(file_part(card, 4), {0x90, 0x00});
+     }},
+    {"Case2ByShortId",
+     {0x00, 0xB0, 0x83, 0x00, 0x10},
+     sim::kReaderCardOutput,
+     [](auto& card) {
+         return concat(file_part(card, 16), {0x90, 0x00});
+     }},
+    {"Case3",
+     {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x01},
+     sim::kReaderCardInput,
+     [](auto&) {
+         return Bytes{0x61, 0x06};
+     }},
     // Case 4: the answer as the card gave it; GET RESPONSE is the caller's.
-    {"Case4", {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x01, 0x06}, sim::kReaderCardInput,
-     [](auto&) { return Bytes{0x61, 0x06}; }},
+    {"Case4",
+     {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x01, 0x06},
+     sim::kReaderCardInput,
+     [](auto&) {
+         return Bytes{0x61, 0x06};
+     }},
     // The card's refusals (reader status 0xE7) are status words.
-    {"WrongLength", {0x00, 0xB0, 0x00, 0x00, 0x20}, sim::kReaderCardOutput, [](auto&) { return Bytes{0x6C, 0x10}; }},
-    {"UnknownInstruction", {0x00, 0x7E, 0x00, 0x00}, sim::kReaderCardInput, [](auto&) { return Bytes{0x6D, 0x00}; }},
+    {"WrongLength",
+     {0x00, 0xB0, 0x00, 0x00, 0x20},
+     sim::kReaderCardOutput,
+     [](auto&) {
+         return Bytes{0x6C, 0x10};
+     }},
+    {"UnknownInstruction",
+     {0x00, 0x7E, 0x00, 0x00},
+     sim::kReaderCardInput,
+     [](auto&) {
+         return Bytes{0x6D, 0x00};
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, IfdApdus, testing::ValuesIn(kApduCases),
@@ -465,8 +496,7 @@ TEST_F(IfdEntryPoints, UnknownLunIsAnError) {
     EXPECT_EQ(driver().power(unknown, IFD_POWER_UP, buffer.data(), &length), IFD_COMMUNICATION_ERROR);
     EXPECT_EQ(length, 0u);
     length = buffer.size();
-    EXPECT_EQ(driver().transmit(unknown, t0, apdu.data(), 5, buffer.data(), &length, nullptr),
-              IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(driver().transmit(unknown, t0, apdu.data(), 5, buffer.data(), &length, nullptr), IFD_COMMUNICATION_ERROR);
     EXPECT_EQ(length, 0u);
     length = buffer.size();
     EXPECT_EQ(driver().get_capabilities(unknown, TAG_IFD_ATR, &length, buffer.data()), IFD_COMMUNICATION_ERROR);
@@ -484,8 +514,7 @@ TEST_F(IfdEntryPoints, ProtocolAndControl) {
     std::array<UCHAR, 8> rx{};
     DWORD returned = 99;
     UCHAR command[] = {0x01};
-    EXPECT_EQ(driver().control(lun_, 0x42000C00, command, 1, rx.data(), rx.size(), &returned),
-              IFD_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(driver().control(lun_, 0x42000C00, command, 1, rx.data(), rx.size(), &returned), IFD_ERROR_NOT_SUPPORTED);
     EXPECT_EQ(returned, 0u);
     EXPECT_EQ(driver().control(lun_, 0x42000C00, nullptr, 0, nullptr, 0, nullptr), IFD_ERROR_NOT_SUPPORTED);
     EXPECT_EQ(sim_->exchange_count(), 0u);

@@ -158,12 +158,17 @@ const ReplyCase kReplyCases[] = {
     {"RefusedByReader", 2, reply(0xF4, {}), ReplyFault::refused, ReplyFault::refused},
     {"OnlySw1", 0, reply(0x00, {0x90}), ReplyFault::malformed, kDefaultAtr},
     {"LnZero", 0, with_ln(reply(0x00, {0x90, 0x00}), 0), ReplyFault::malformed, ReplyFault::malformed},
-    {"NoBlockStart", 0, [] { Bytes r = reply(0x00, {0x90, 0x00}); r[0] = 0x61; return r; }(), ReplyFault::malformed,
-     ReplyFault::malformed},
+    {"NoBlockStart", 0,
+     [] {
+         Bytes r = reply(0x00, {0x90, 0x00});
+         r[0] = 0x61;
+         return r;
+     }(),
+     ReplyFault::malformed, ReplyFault::malformed},
     {"LongestReply", 0, reply(0x00, concat({repeat(121, 0x5A), {0x90, 0x00}})),
      concat({repeat(121, 0x5A), {0x90, 0x00}}), kDefaultAtr},
-    {"LnPastReplyBlock", 0, with_ln(reply(0x00, concat({repeat(121, 0x5A), {0x90, 0x00}})), 125),
-     ReplyFault::malformed, ReplyFault::malformed},
+    {"LnPastReplyBlock", 0, with_ln(reply(0x00, concat({repeat(121, 0x5A), {0x90, 0x00}})), 125), ReplyFault::malformed,
+     ReplyFault::malformed},
 };
 
 INSTANTIATE_TEST_SUITE_P(Replies, ReplyTest, testing::ValuesIn(kReplyCases),

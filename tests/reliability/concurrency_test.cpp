@@ -35,7 +35,10 @@ std::string run_session(const Line& line, int index) {
     if (COM_Open(line.port) != 1) return "open failed";
     std::string error;
     for (int round = 0; round < kRounds && error.empty(); ++round) {
-        if (Gcr400PowerOn(line.port) != 0) { error = "power-up"; break; }
+        if (Gcr400PowerOn(line.port) != 0) {
+            error = "power-up";
+            break;
+        }
 
         std::array<unsigned char, 9> serial{};
         if (OrvelGetInfo(line.port, 0x80, 0x02, 0xA1, serial.data()) != 0 ||

@@ -87,8 +87,8 @@ void expect_no_growth(const char* what, const std::function<void()>& cycle) {
     const Usage before = usage();
     for (int i = 0; i < kCycles; ++i) cycle();
     const Usage after = usage();
-    std::printf("%s: %d cycles, descriptors %d -> %d, heap in use %ld -> %ld bytes, resident %ld -> %ld KiB\n",
-                what, kCycles, before.descriptors, after.descriptors, before.heap, after.heap, before.resident,
+    std::printf("%s: %d cycles, descriptors %d -> %d, heap in use %ld -> %ld bytes, resident %ld -> %ld KiB\n", what,
+                kCycles, before.descriptors, after.descriptors, before.heap, after.heap, before.resident,
                 after.resident);
     EXPECT_EQ(after.descriptors, before.descriptors) << what;
     EXPECT_LE(after.heap - before.heap, kHeapAllowanceBytes) << what;

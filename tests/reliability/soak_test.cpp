@@ -40,9 +40,9 @@ using sim::Key8;
 constexpr int kPort = 11;
 // T = 0: one failed one-byte read costs 500 ms, a lost reply two of them.
 constexpr int kReadTimeoutMs = 0;
-constexpr auto kStall = 700ms;           // outlasts one read time-out, not two
-constexpr auto kLate = 1300ms;           // outlasts the whole reply wait (1000 ms)
-constexpr auto kSettle = 800ms;          // lets a late or twice-stalled reply land first
+constexpr auto kStall = 700ms;   // outlasts one read time-out, not two
+constexpr auto kLate = 1300ms;   // outlasts the whole reply wait (1000 ms)
+constexpr auto kSettle = 800ms;  // lets a late or twice-stalled reply land first
 constexpr std::size_t kDataFileSize = 64;
 constexpr std::uint8_t kDataFileShortId = 0x84;  // P1: short id 4 (file 0004)
 constexpr std::uint32_t kMaxBalance = 0xFFFFFF;
@@ -85,7 +85,17 @@ struct Plan {
     std::function<void(Model&, std::size_t handled)> apply = [](Model&, std::size_t) {};
 };
 
-enum class Kind { none, no_reply, stall_once, stall_twice, cut_reply, reader_status, wrong_mac, corrupt_char, late_reply };
+enum class Kind {
+    none,
+    no_reply,
+    stall_once,
+    stall_twice,
+    cut_reply,
+    reader_status,
+    wrong_mac,
+    corrupt_char,
+    late_reply
+};
 const char* kind_name(Kind k) {
     switch (k) {
         case Kind::none: return "none";
@@ -133,8 +143,8 @@ public:
         const auto started = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i < commands && failures_ < kMaxFailures; ++i) step();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::printf("soak: %zu commands in %.1f s, %zu faulted, %zu desyncs, %zu other failures\n", commands_,
-                    seconds, faulted_, desyncs_, failures_ - desyncs_);
+        std::printf("soak: %zu commands in %.1f s, %zu faulted, %zu desyncs, %zu other failures\n", commands_, seconds,
+                    faulted_, desyncs_, failures_ - desyncs_);
         for (const auto& [kind, count] : faults_by_kind_) std::printf("  %-20s %zu\n", kind_name(kind), count);
         std::printf("  (%zu corrupted characters fell on the block start)\n", harmless_corruptions_);
         for (const auto& [name, count] : commands_by_name_) std::printf("  %-20s %zu\n", name.c_str(), count);
@@ -190,8 +200,8 @@ Plan Soak::draw_plan() {
                         const int r = OrvelGetInfo(kPort, 0x80, 0x02, p2, out.data());
                         if (r == 0 && check) {
                             const sim::CardState card = simulator_->card();
-                            const Bytes want = p2 == 0xA1 ? Bytes(card.serial.begin(), card.serial.end())
-                                                          : card.info.at(p2);
+                            const Bytes want =
+                                p2 == 0xA1 ? Bytes(card.serial.begin(), card.serial.end()) : card.info.at(p2);
                             expect(bytes_of(out.data(), le) == want && out[le] == 0, "information block");
                         }
                         return r;
@@ -200,8 +210,9 @@ Plan Soak::draw_plan() {
         case 1: {
             static constexpr std::array<std::uint16_t, 6> kIds = {0x3F00, 0x3F01, 0x0003, 0x0004, 0x0005, 0x0006};
             const std::uint16_t id = kIds[static_cast<std::size_t>(between(0, 5))];
-            return {"OrvelSelFil", {2, 4}, {false, false}, -1,
-                    [id](bool) { return OrvelSelFil(kPort, 0x00, 0x00, 0x02, id); }};
+            return {"OrvelSelFil", {2, 4}, {false, false}, -1, [id](bool) {
+                        return OrvelSelFil(kPort, 0x00, 0x00, 0x02, id);
+                    }};
         }
         case 2: {
             const int le = between(1, 32);
@@ -231,17 +242,30 @@ Plan Soak::draw_plan() {
             };
             const auto p2 = static_cast<std::uint8_t>(offset);
             if (kind == 3)
-                return {"OrvelUpdBin", {2, 4}, {false, false}, -1, [=](bool) {
+                return {"OrvelUpdBin",
+                        {2, 4},
+                        {false, false},
+                        -1,
+                        [=](bool) {
                             return OrvelUpdBin(kPort, 0x00, kDataFileShortId, p2, len, data.data(), nullptr, nullptr);
-                        }, apply};
+                        },
+                        apply};
             if (kind == 4)
-                return {"OrvelUpdBin MAC", {2, 4}, {false, false}, 1, [=, &m](bool) {
+                return {"OrvelUpdBin MAC",
+                        {2, 4},
+                        {false, false},
+                        1,
+                        [=, &m](bool) {
                             return OrvelUpdBin(kPort, 0x04, kDataFileShortId, p2, len, data.data(), m.mac_a.data(),
                                                m.mac_b.data());
-                        }, apply};
-            return {"OrvelUpdBinPurse", {2}, {false}, -1, [=](bool) {
-                        return OrvelUpdBinPurse(kPort, 0x00, kDataFileShortId, p2, len, data.data());
-                    }, apply};
+                        },
+                        apply};
+            return {"OrvelUpdBinPurse",
+                    {2},
+                    {false},
+                    -1,
+                    [=](bool) { return OrvelUpdBinPurse(kPort, 0x00, kDataFileShortId, p2, len, data.data()); },
+                    apply};
         }
         case 6: {
             const Bytes data = random_bytes(4);
@@ -262,7 +286,10 @@ Plan Soak::draw_plan() {
             const std::array<unsigned char, 3> bytes = {static_cast<unsigned char>(amount >> 16),
                                                         static_cast<unsigned char>(amount >> 8),
                                                         static_cast<unsigned char>(amount)};
-            return {"OrvelCredit", {2}, {false}, -1,
+            return {"OrvelCredit",
+                    {2},
+                    {false},
+                    -1,
                     [bytes, data](bool) { return OrvelCredit(kPort, 0x80, 0x00, bytes.data(), data.data()); },
                     [amount](Model& model, std::size_t handled) {
                         if (handled >= 1 && amount <= kMaxBalance - model.balance) model.balance += amount;
@@ -271,7 +298,10 @@ Plan Soak::draw_plan() {
         case 8: {
             const int amount = between(0, 2500);
             const Bytes data = random_bytes(4);
-            return {"OrvelDebit", {2, 4}, {false, false}, -1,
+            return {"OrvelDebit",
+                    {2, 4},
+                    {false, false},
+                    -1,
                     [amount, data](bool) {
                         std::array<unsigned char, 3> out{};
                         return OrvelDebit(kPort, 0x80, data.data(), amount, out.data());
@@ -296,12 +326,20 @@ Plan Soak::draw_plan() {
         }
         case 10: {
             const sim::Block8 code = des_reference::des_encrypt(
-                [&] { sim::Block8 b{}; std::copy_n(m.card_data.begin(), 8, b.begin()); return b; }(), m.code_key);
-            return {"OrvelVerify", {2}, {false}, -1,
-                    [code](bool) { return OrvelVerify(kPort, 0x00, 0x00, code.data()); }};
+                [&] {
+                    sim::Block8 b{};
+                    std::copy_n(m.card_data.begin(), 8, b.begin());
+                    return b;
+                }(),
+                m.code_key);
+            return {
+                "OrvelVerify", {2}, {false}, -1, [code](bool) { return OrvelVerify(kPort, 0x00, 0x00, code.data()); }};
         }
         case 11:
-            return {"OrvelInfoFile", {0, 2, 2, 3, 3}, {true, false, false, false, false}, -1,
+            return {"OrvelInfoFile",
+                    {0, 2, 2, 3, 3},
+                    {true, false, false, false, false},
+                    -1,
                     [this, &m, expect](bool check) {
                         std::array<unsigned char, 9> dk1{}, dk2{};
                         const int r = OrvelInfoFile(kPort, m.auth_a.data(), m.auth_b.data(), dk1.data(), dk2.data());
@@ -309,22 +347,27 @@ Plan Soak::draw_plan() {
                             const sim::CardState card = simulator_->card();
                             const auto answer = sim::answer_key_file_selection(card.last_card_random,
                                                                                card.last_challenge, m.auth_a, m.auth_b);
-                            expect(bytes_of(dk1.data(), 8) == Bytes(answer.derived_key1.begin(), answer.derived_key1.end()) &&
-                                       bytes_of(dk2.data(), 8) == Bytes(answer.derived_key2.begin(), answer.derived_key2.end()),
+                            expect(bytes_of(dk1.data(), 8) ==
+                                           Bytes(answer.derived_key1.begin(), answer.derived_key1.end()) &&
+                                       bytes_of(dk2.data(), 8) ==
+                                           Bytes(answer.derived_key2.begin(), answer.derived_key2.end()),
                                    "derived keys");
                         }
                         return r;
                     }};
         case 12:
-            return {"OrvelBCardRead", {0, 1, 2, 3}, {true, false, false, false}, -1,
-                    [&m, expect](bool check) {
+            return {"OrvelBCardRead", {0, 1, 2, 3}, {true, false, false, false}, -1, [&m, expect](bool check) {
                         std::array<unsigned char, 8> out{};
                         const int r = OrvelBCardRead(kPort, m.code_key.data(), out.data());
                         if (r == 0 && check) expect(bytes_of(out.data(), 8) == m.record1, "record read with the code");
                         return r;
                     }};
         case 13: {
-            const Key8 master = [&] { Key8 k; for (auto& b : k) b = byte(); return k; }();
+            const Key8 master = [&] {
+                Key8 k;
+                for (auto& b : k) b = byte();
+                return k;
+            }();
             return {"OrvelMakeSysKey", {0, 2}, {true, false}, -1, [&m, master, expect](bool check) {
                         std::array<unsigned char, 9> key1{}, key2{}, serial{};
                         const int r = OrvelMakeSysKey(kPort, master.data(), key1.data(), key2.data(), serial.data());
@@ -339,7 +382,10 @@ Plan Soak::draw_plan() {
         }
         case 15: {
             const Bytes data = random_bytes(8);
-            return {"OrvelSetStatus", {2, 4}, {false, false}, -1,
+            return {"OrvelSetStatus",
+                    {2, 4},
+                    {false, false},
+                    -1,
                     [data](bool) { return OrvelSetStatus(kPort, 0x08, data.data()); },
                     [data](Model& model, std::size_t handled) {
                         if (handled >= 1) model.status_block = data;
@@ -347,8 +393,7 @@ Plan Soak::draw_plan() {
         }
         case 16: {
             const auto p1 = byte(), p2 = byte();
-            return {"OrvelSwrPrt", {2, 4}, {false, false}, -1,
-                    [p1, p2](bool) { return OrvelSwrPrt(kPort, p1, p2); }};
+            return {"OrvelSwrPrt", {2, 4}, {false, false}, -1, [p1, p2](bool) { return OrvelSwrPrt(kPort, p1, p2); }};
         }
         case 17:
         case 18: {
@@ -362,20 +407,32 @@ Plan Soak::draw_plan() {
                 if (handled >= 1) std::copy(data.begin(), data.end(), model.data_file.begin() + offset);
             };
             if (follow_up)
-                return {"OrvelWrBin", {2, 4}, {false, false}, -1, [=](bool) {
+                return {"OrvelWrBin",
+                        {2, 4},
+                        {false, false},
+                        -1,
+                        [=](bool) {
                             return OrvelWrBin(kPort, 0x00, kDataFileShortId, p2, n, data.data(), nullptr, nullptr);
-                        }, apply};
-            return {"OrvelWrBinPurse", {2}, {false}, -1,
-                    [=](bool) { return OrvelWrBinPurse(kPort, 0x00, kDataFileShortId, p2, n, data.data()); }, apply};
+                        },
+                        apply};
+            return {"OrvelWrBinPurse",
+                    {2},
+                    {false},
+                    -1,
+                    [=](bool) { return OrvelWrBinPurse(kPort, 0x00, kDataFileShortId, p2, n, data.data()); },
+                    apply};
         }
         case 19: {
             const std::uint16_t id = m.next_file_id++;
             constexpr std::uint16_t kSize = 8;
             const Bytes contents = random_bytes(kSize);
-            return {"OrvelCreate", {2, 4}, {false, false}, 1,
+            return {"OrvelCreate",
+                    {2, 4},
+                    {false, false},
+                    1,
                     [&m, id, contents](bool) {
-                        return OrvelCreate(kPort, 0x80, 0x01, 15 + kSize, id, 0x01, 0x00, kSize, 0x0000, 0x0000,
-                                           0x0000, contents.data(), m.mac_a.data(), m.mac_b.data());
+                        return OrvelCreate(kPort, 0x80, 0x01, 15 + kSize, id, 0x01, 0x00, kSize, 0x0000, 0x0000, 0x0000,
+                                           contents.data(), m.mac_a.data(), m.mac_b.data());
                     },
                     [id](Model& model, std::size_t handled) {
                         if (handled >= 1) model.file_ids.insert(id);
@@ -389,13 +446,21 @@ Plan Soak::draw_plan() {
                     }};
         }
         default: {
-            const Key8 master = [&] { Key8 k; for (auto& b : k) b = byte(); return k; }();
-            return {"OrvelChangeKey", {0, 2, 2, 2, 3, 4}, {true, false, false, false, false, false}, -1,
-                    [&m, master](bool) { return OrvelChangeKey(kPort, m.auth_a.data(), m.auth_b.data(), master.data()); },
-                    [master](Model& model, std::size_t handled) {
-                        // Both key records reached the card: its key is the new system key.
-                        if (handled >= 6) model.auth_a = model.auth_b = des_reference::des_encrypt(model.serial, master);
-                    }};
+            const Key8 master = [&] {
+                Key8 k;
+                for (auto& b : k) b = byte();
+                return k;
+            }();
+            return {
+                "OrvelChangeKey",
+                {0, 2, 2, 2, 3, 4},
+                {true, false, false, false, false, false},
+                -1,
+                [&m, master](bool) { return OrvelChangeKey(kPort, m.auth_a.data(), m.auth_b.data(), master.data()); },
+                [master](Model& model, std::size_t handled) {
+                    // Both key records reached the card: its key is the new system key.
+                    if (handled >= 6) model.auth_a = model.auth_b = des_reference::des_encrypt(model.serial, master);
+                }};
         }
     }
 }
@@ -414,8 +479,8 @@ void Soak::step() {
 
     // Fault kinds take turns, so even a short run sees each of them; where
     // and when a fault strikes is drawn at random.
-    static constexpr std::array<Kind, 8> kKinds = {Kind::no_reply, Kind::stall_once, Kind::stall_twice,
-                                                   Kind::cut_reply, Kind::reader_status, Kind::wrong_mac,
+    static constexpr std::array<Kind, 8> kKinds = {Kind::no_reply,     Kind::stall_once,    Kind::stall_twice,
+                                                   Kind::cut_reply,    Kind::reader_status, Kind::wrong_mac,
                                                    Kind::corrupt_char, Kind::late_reply};
     Kind kind = Kind::none;
     std::size_t target = 0;
@@ -464,7 +529,8 @@ void Soak::step() {
     // What the fault predicts.
     int expected = 0;
     std::size_t handled = exchanges;
-    bool lost = kind == Kind::no_reply || kind == Kind::stall_twice || kind == Kind::cut_reply || kind == Kind::late_reply;
+    bool lost =
+        kind == Kind::no_reply || kind == Kind::stall_twice || kind == Kind::cut_reply || kind == Kind::late_reply;
     const sim::FrameRecord* faulted = nullptr;
     const auto frames = simulator_->frames();
     for (const auto& frame : frames)
@@ -495,13 +561,16 @@ void Soak::step() {
 
     const sim::CardState card = simulator_->card();
     if (card.balance != model_.balance)
-        fail("card balance " + std::to_string(card.balance) + ", model " + std::to_string(model_.balance) + " after " + plan.name);
-    if (card.files.at(sim::kFileData).contents != model_.data_file) fail("data file differs from the model after " + plan.name);
+        fail("card balance " + std::to_string(card.balance) + ", model " + std::to_string(model_.balance) + " after " +
+             plan.name);
+    if (card.files.at(sim::kFileData).contents != model_.data_file)
+        fail("data file differs from the model after " + plan.name);
     if (card.status_block != model_.status_block) fail("status block differs from the model after " + plan.name);
     std::set<std::uint16_t> ids;
     for (const auto& [id, file] : card.files) ids.insert(id);
     if (ids != model_.file_ids) fail("file tree differs from the model after " + plan.name);
-    if (card.auth_key_a != model_.auth_a || card.auth_key_b != model_.auth_b) fail("keys differ from the model after " + plan.name);
+    if (card.auth_key_a != model_.auth_a || card.auth_key_b != model_.auth_b)
+        fail("keys differ from the model after " + plan.name);
     after_fault_ = kind != Kind::none;
 }
 

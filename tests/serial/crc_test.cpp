@@ -28,7 +28,8 @@ std::uint16_t reference_crc16(const Bytes& data) {
     std::uint16_t r = 0;
     for (std::uint8_t b : data) {
         r ^= static_cast<std::uint16_t>(b << 8);
-        for (int i = 0; i < 8; ++i) r = (r & 0x8000) ? static_cast<std::uint16_t>((r << 1) ^ 0x1021) : static_cast<std::uint16_t>(r << 1);
+        for (int i = 0; i < 8; ++i)
+            r = (r & 0x8000) ? static_cast<std::uint16_t>((r << 1) ^ 0x1021) : static_cast<std::uint16_t>(r << 1);
     }
     return r;
 }

@@ -48,15 +48,18 @@ TEST_P(BccMake, WritesCheckCharactersAndTerminatorOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Tables, BccMake,
     testing::Values(
-        MakeCase{"OneByteReaderBlock", Make_1Byte_BCC, {0x60, 0x04, 0x6E, 0x02, 0x00, 0x00}, 6,
+        MakeCase{"OneByteReaderBlock",
+                 Make_1Byte_BCC,
+                 {0x60, 0x04, 0x6E, 0x02, 0x00, 0x00},
+                 6,
                  {0x60, 0x04, 0x6E, 0x02, 0x00, 0x00, 0x08, 0x00}},
         MakeCase{"OneByteCountZero", Make_1Byte_BCC, {0x55}, 0, {0x00, 0x00}},
         MakeCase{"OneByteNegativeCountActsAsZero", Make_1Byte_BCC, {0x55}, -7, {0x00, 0x00}},
         MakeCase{"TwoByteXorThenSum", Make_2Byte_BCC, {0x01, 0x02, 0xFF}, 3, {0x01, 0x02, 0xFF, 0xFC, 0x02, 0x00}},
         MakeCase{"TwoByteCountZero", Make_2Byte_BCC, {0x55}, 0, {0x00, 0x00, 0x00}},
         MakeCase{"TwoByteNegativeCountActsAsZero", Make_2Byte_BCC, {0x55}, -1, {0x00, 0x00, 0x00}},
-        MakeCase{"TwoByteSumWrapsModulo256", Make_2Byte_BCC, {0x80, 0x80, 0x01}, 3,
-                 {0x80, 0x80, 0x01, 0x01, 0x01, 0x00}}),
+        MakeCase{
+            "TwoByteSumWrapsModulo256", Make_2Byte_BCC, {0x80, 0x80, 0x01}, 3, {0x80, 0x80, 0x01, 0x01, 0x01, 0x00}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Check character checkers -----------------------------------------------
@@ -78,16 +81,15 @@ TEST_P(BccCheck, ComparesStoredCharacters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, BccCheck,
-    testing::Values(
-        CheckCase{"OneByteMatch", Check_1Byte_BCC, {0x60, 0x04, 0x6E, 0x02, 0x00, 0x00, 0x08}, 6, true},
-        CheckCase{"OneByteMismatch", Check_1Byte_BCC, {0x60, 0x04, 0x6E, 0x02, 0x00, 0x00, 0x09}, 6, false},
-        CheckCase{"OneByteCountZeroAcceptsZero", Check_1Byte_BCC, {0x00}, 0, true},
-        CheckCase{"OneByteCountZeroRejectsNonZero", Check_1Byte_BCC, {0x01}, 0, false},
-        CheckCase{"OneByteNegativeCountLooksAtFirstByte", Check_1Byte_BCC, {0x00}, -3, true},
-        CheckCase{"TwoByteMatch", Check_2Byte_BCC, {0x01, 0x02, 0xFF, 0xFC, 0x02}, 3, true},
-        CheckCase{"TwoByteXorRightSumWrong", Check_2Byte_BCC, {0x01, 0x02, 0xFF, 0xFC, 0x03}, 3, false},
-        CheckCase{"TwoByteSumRightXorWrong", Check_2Byte_BCC, {0x01, 0x02, 0xFF, 0xFD, 0x02}, 3, false},
-        CheckCase{"TwoByteCountZero", Check_2Byte_BCC, {0x00, 0x00}, 0, true}),
+    testing::Values(CheckCase{"OneByteMatch", Check_1Byte_BCC, {0x60, 0x04, 0x6E, 0x02, 0x00, 0x00, 0x08}, 6, true},
+                    CheckCase{"OneByteMismatch", Check_1Byte_BCC, {0x60, 0x04, 0x6E, 0x02, 0x00, 0x00, 0x09}, 6, false},
+                    CheckCase{"OneByteCountZeroAcceptsZero", Check_1Byte_BCC, {0x00}, 0, true},
+                    CheckCase{"OneByteCountZeroRejectsNonZero", Check_1Byte_BCC, {0x01}, 0, false},
+                    CheckCase{"OneByteNegativeCountLooksAtFirstByte", Check_1Byte_BCC, {0x00}, -3, true},
+                    CheckCase{"TwoByteMatch", Check_2Byte_BCC, {0x01, 0x02, 0xFF, 0xFC, 0x02}, 3, true},
+                    CheckCase{"TwoByteXorRightSumWrong", Check_2Byte_BCC, {0x01, 0x02, 0xFF, 0xFC, 0x03}, 3, false},
+                    CheckCase{"TwoByteSumRightXorWrong", Check_2Byte_BCC, {0x01, 0x02, 0xFF, 0xFD, 0x02}, 3, false},
+                    CheckCase{"TwoByteCountZero", Check_2Byte_BCC, {0x00, 0x00}, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BccRoundTrip, EveryMadeBlockChecks) {
@@ -145,12 +147,11 @@ const Bytes kLongSource = sequence(300);
 INSTANTIATE_TEST_SUITE_P(
     Tables, HexEncode,
     testing::Values(
-        EncodeCase{"HexStrReaderFrame", Ascii_To_HexStr, {0x60, 0x02, 0x4D, 0x00, 0x2F}, 5,
-                   std::string("60024D002F") + '\0'},
+        EncodeCase{
+            "HexStrReaderFrame", Ascii_To_HexStr, {0x60, 0x02, 0x4D, 0x00, 0x2F}, 5, std::string("60024D002F") + '\0'},
         EncodeCase{"HexStrCountZeroWritesNul", Ascii_To_HexStr, {0x12}, 0, std::string(1, '\0')},
         EncodeCase{"HexStrNegativeCountWritesNul", Ascii_To_HexStr, {0x12}, -5, std::string(1, '\0')},
-        EncodeCase{"HexStrLargestCount", Ascii_To_HexStr, kLongSource, 127,
-                   printf_hex(kLongSource, 127) + '\0'},
+        EncodeCase{"HexStrLargestCount", Ascii_To_HexStr, kLongSource, 127, printf_hex(kLongSource, 127) + '\0'},
         EncodeCase{"HexStrCountAboveLimitClampedTo127", Ascii_To_HexStr, kLongSource, 300,
                    printf_hex(kLongSource, 127) + '\0'},
         EncodeCase{"BcdNoTerminator", Bcd_To_Ascii, {0x12, 0xAB}, 2, "12AB"},
@@ -223,16 +224,14 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"HexStrNegativeCount", HexStr_To_Ascii, "12", -4, {0x00}},
         DecodeCase{"HexStrOddCountLowNibbleZero", HexStr_To_Ascii, "123", 3, {0x12, 0x30, 0x00}},
         DecodeCase{"HexStrOddCountIgnoresNextChar", HexStr_To_Ascii, "12FF", 3, {0x12, 0xF0, 0x00}},
-        DecodeCase{"HexStrLargestCount", HexStr_To_Ascii, repeated_digits(256), 256,
-                   with_zero(decoded_digits(256))},
+        DecodeCase{"HexStrLargestCount", HexStr_To_Ascii, repeated_digits(256), 256, with_zero(decoded_digits(256))},
         DecodeCase{"HexStrCountAboveLimitClampedTo256", HexStr_To_Ascii, repeated_digits(400), 400,
                    with_zero(decoded_digits(256))},
         DecodeCase{"BcdNoTerminator", Ascii_To_Bcd, "1234", 4, {0x12, 0x34}},
         DecodeCase{"BcdCountZero", Ascii_To_Bcd, "12", 0, {}},
         DecodeCase{"BcdNegativeCount", Ascii_To_Bcd, "12", -1, {}},
         DecodeCase{"BcdOddCountLowNibbleZero", Ascii_To_Bcd, "ABC", 3, {0xAB, 0xC0}},
-        DecodeCase{"BcdCountAboveLimitClampedTo256", Ascii_To_Bcd, repeated_digits(300), 300,
-                   decoded_digits(256)}),
+        DecodeCase{"BcdCountAboveLimitClampedTo256", Ascii_To_Bcd, repeated_digits(300), 300, decoded_digits(256)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HexRoundTrip, EncodedTextDecodesToTheSameBytes) {

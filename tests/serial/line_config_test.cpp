@@ -17,7 +17,7 @@ TEST_F(LineConfig, OpenMakesTheConfigurationCallsInOrderWithTheirArguments) {
     COM_Initialize(kPort, 19200, 8, 'E', 1, 250);
     ASSERT_EQ(COM_Open(kPort), 1);
 
-    const std::vector<Fn> expected = {Fn::CreateFileA,     Fn::SetCommMask,  Fn::SetupComm,    Fn::PurgeComm,
+    const std::vector<Fn> expected = {Fn::CreateFileA,     Fn::SetCommMask,     Fn::SetupComm,    Fn::PurgeComm,
                                       Fn::GetCommTimeouts, Fn::SetCommTimeouts, Fn::GetCommState, Fn::SetCommState,
                                       Fn::CreateEventA,    Fn::CreateEventA};
     ASSERT_EQ(fake::call_sequence(), expected);
@@ -106,41 +106,40 @@ constexpr os::Byte k1 = os::kOneStopBit, k15 = os::kOne5StopBits, k2 = os::kTwoS
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DcbMapping,
-    ::testing::Values(
-        MappingCase{"Baud110", 110, 8, 'N', 1, 110, 8, kN, k1},
-        MappingCase{"Baud300", 300, 8, 'N', 1, 300, 8, kN, k1},
-        MappingCase{"Baud600", 600, 8, 'N', 1, 600, 8, kN, k1},
-        MappingCase{"Baud1200", 1200, 8, 'N', 1, 1200, 8, kN, k1},
-        MappingCase{"Baud2400", 2400, 8, 'N', 1, 2400, 8, kN, k1},
-        MappingCase{"Baud4800", 4800, 8, 'N', 1, 4800, 8, kN, k1},
-        MappingCase{"Baud14400", 14400, 8, 'N', 1, 14400, 8, kN, k1},
-        MappingCase{"Baud19200", 19200, 8, 'N', 1, 19200, 8, kN, k1},
-        MappingCase{"Baud38400", 38400, 8, 'N', 1, 38400, 8, kN, k1},
-        MappingCase{"Baud56000", 56000, 8, 'N', 1, 56000, 8, kN, k1},
-        MappingCase{"Baud57600", 57600, 8, 'N', 1, 57600, 8, kN, k1},
-        MappingCase{"Baud115200", 115200, 8, 'N', 1, 115200, 8, kN, k1},
-        MappingCase{"Baud256000", 256000, 8, 'N', 1, 256000, 8, kN, k1},
-        MappingCase{"Baud9600", 9600, 8, 'N', 1, 9600, 8, kN, k1},
-        MappingCase{"Baud128000Gives9600", 128000, 8, 'N', 1, 9600, 8, kN, k1},
-        MappingCase{"Baud230400Gives9600", 230400, 8, 'N', 1, 9600, 8, kN, k1},
-        MappingCase{"BaudZeroGives9600", 0, 8, 'N', 1, 9600, 8, kN, k1},
-        MappingCase{"BaudMinusOneGives9600", -1, 8, 'N', 1, 9600, 8, kN, k1},
-        MappingCase{"DataBitsLowByteOnly", 9600, 0x108, 'N', 1, 9600, 8, kN, k1},
-        MappingCase{"DataBitsSeven", 9600, 7, 'N', 1, 9600, 7, kN, k1},
-        MappingCase{"DataBitsZeroUnchecked", 9600, 0, 'N', 1, 9600, 0, kN, k1},
-        MappingCase{"ParityUpperE", 9600, 8, 'E', 1, 9600, 8, kE, k1},
-        MappingCase{"ParityLowerE", 9600, 8, 'e', 1, 9600, 8, kE, k1},
-        MappingCase{"ParityUpperO", 9600, 8, 'O', 1, 9600, 8, kO, k1},
-        MappingCase{"ParityLowerO", 9600, 8, 'o', 1, 9600, 8, kO, k1},
-        MappingCase{"ParityUpperM", 9600, 8, 'M', 1, 9600, 8, kM, k1},
-        MappingCase{"ParityLowerM", 9600, 8, 'm', 1, 9600, 8, kM, k1},
-        MappingCase{"ParityLowerN", 9600, 8, 'n', 1, 9600, 8, kN, k1},
-        MappingCase{"ParityLetterSKeepsDevice", 9600, 8, 'S', 1, 9600, 8, kS, k1},
-        MappingCase{"ParityZeroByteKeepsDevice", 9600, 8, '\0', 1, 9600, 8, kS, k1},
-        MappingCase{"StopCodeTwo", 9600, 8, 'N', 2, 9600, 8, kN, k2},
-        MappingCase{"StopCodeZeroIsOneAndHalf", 9600, 5, 'N', 0, 9600, 5, kN, k15},
-        MappingCase{"StopCodeFifteenIsOneAndHalf", 9600, 8, 'N', 15, 9600, 8, kN, k15},
-        MappingCase{"StopCodeAsciiOneIsOneAndHalf", 9600, 8, 'N', '1', 9600, 8, kN, k15}),
+    ::testing::Values(MappingCase{"Baud110", 110, 8, 'N', 1, 110, 8, kN, k1},
+                      MappingCase{"Baud300", 300, 8, 'N', 1, 300, 8, kN, k1},
+                      MappingCase{"Baud600", 600, 8, 'N', 1, 600, 8, kN, k1},
+                      MappingCase{"Baud1200", 1200, 8, 'N', 1, 1200, 8, kN, k1},
+                      MappingCase{"Baud2400", 2400, 8, 'N', 1, 2400, 8, kN, k1},
+                      MappingCase{"Baud4800", 4800, 8, 'N', 1, 4800, 8, kN, k1},
+                      MappingCase{"Baud14400", 14400, 8, 'N', 1, 14400, 8, kN, k1},
+                      MappingCase{"Baud19200", 19200, 8, 'N', 1, 19200, 8, kN, k1},
+                      MappingCase{"Baud38400", 38400, 8, 'N', 1, 38400, 8, kN, k1},
+                      MappingCase{"Baud56000", 56000, 8, 'N', 1, 56000, 8, kN, k1},
+                      MappingCase{"Baud57600", 57600, 8, 'N', 1, 57600, 8, kN, k1},
+                      MappingCase{"Baud115200", 115200, 8, 'N', 1, 115200, 8, kN, k1},
+                      MappingCase{"Baud256000", 256000, 8, 'N', 1, 256000, 8, kN, k1},
+                      MappingCase{"Baud9600", 9600, 8, 'N', 1, 9600, 8, kN, k1},
+                      MappingCase{"Baud128000Gives9600", 128000, 8, 'N', 1, 9600, 8, kN, k1},
+                      MappingCase{"Baud230400Gives9600", 230400, 8, 'N', 1, 9600, 8, kN, k1},
+                      MappingCase{"BaudZeroGives9600", 0, 8, 'N', 1, 9600, 8, kN, k1},
+                      MappingCase{"BaudMinusOneGives9600", -1, 8, 'N', 1, 9600, 8, kN, k1},
+                      MappingCase{"DataBitsLowByteOnly", 9600, 0x108, 'N', 1, 9600, 8, kN, k1},
+                      MappingCase{"DataBitsSeven", 9600, 7, 'N', 1, 9600, 7, kN, k1},
+                      MappingCase{"DataBitsZeroUnchecked", 9600, 0, 'N', 1, 9600, 0, kN, k1},
+                      MappingCase{"ParityUpperE", 9600, 8, 'E', 1, 9600, 8, kE, k1},
+                      MappingCase{"ParityLowerE", 9600, 8, 'e', 1, 9600, 8, kE, k1},
+                      MappingCase{"ParityUpperO", 9600, 8, 'O', 1, 9600, 8, kO, k1},
+                      MappingCase{"ParityLowerO", 9600, 8, 'o', 1, 9600, 8, kO, k1},
+                      MappingCase{"ParityUpperM", 9600, 8, 'M', 1, 9600, 8, kM, k1},
+                      MappingCase{"ParityLowerM", 9600, 8, 'm', 1, 9600, 8, kM, k1},
+                      MappingCase{"ParityLowerN", 9600, 8, 'n', 1, 9600, 8, kN, k1},
+                      MappingCase{"ParityLetterSKeepsDevice", 9600, 8, 'S', 1, 9600, 8, kS, k1},
+                      MappingCase{"ParityZeroByteKeepsDevice", 9600, 8, '\0', 1, 9600, 8, kS, k1},
+                      MappingCase{"StopCodeTwo", 9600, 8, 'N', 2, 9600, 8, kN, k2},
+                      MappingCase{"StopCodeZeroIsOneAndHalf", 9600, 5, 'N', 0, 9600, 5, kN, k15},
+                      MappingCase{"StopCodeFifteenIsOneAndHalf", 9600, 8, 'N', 15, 9600, 8, kN, k15},
+                      MappingCase{"StopCodeAsciiOneIsOneAndHalf", 9600, 8, 'N', '1', 9600, 8, kN, k15}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LineConfig, NeverInitialisedPortUsesTheZeroFilledRow) {
@@ -165,8 +164,8 @@ TEST_F(LineConfig, ReadTimeoutConstantZeroIsPassedOn) {
 
 struct SettingCase {
     const char* name;
-    Fn failing;        // the call made to fail; SetCommState means the state is refused
-    bool fail_any;     // false: nothing fails
+    Fn failing;     // the call made to fail; SetCommState means the state is refused
+    bool fail_any;  // false: nothing fails
     int result;
     bool new_settings_stored;
     bool new_timeouts_in_force;
@@ -207,8 +206,7 @@ TEST_P(SettingOutcome, ResultAndStateAfterwards) {
     fake::clear_failures();
     COM_Close(kPort);
     ASSERT_EQ(COM_Open(kPort), 1);
-    EXPECT_EQ(last(Fn::SetCommState).dcb.BaudRate,
-              static_cast<os::Dword>(c.new_settings_stored ? kNewBaud : kOldBaud));
+    EXPECT_EQ(last(Fn::SetCommState).dcb.BaudRate, static_cast<os::Dword>(c.new_settings_stored ? kNewBaud : kOldBaud));
     EXPECT_EQ(last(Fn::SetCommTimeouts).timeouts.ReadTotalTimeoutConstant,
               static_cast<os::Dword>(c.new_settings_stored ? kNewT : kOldT));
 }

@@ -168,14 +168,13 @@ TEST_P(ReadOutcome, ClearsErrorsThenReadsWithTheReadRecord) {
               Bytes(c.script.bytes.begin(), c.script.bytes.begin() + static_cast<long>(delivered)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ReadOutcome,
-    ::testing::Values(ReadCase{"AllBytes", {{1, 2, 3, 4}, true}, 4, true},
-                      ReadCase{"TwoOfFourTimesOut", {{1, 2}, true}, 4, false},
-                      ReadCase{"NothingArrives", {{}, true}, 1, false},
-                      ReadCase{"ReadFileFails", {{1, 2, 3, 4}, false}, 4, false},
-                      ReadCase{"ZeroBytes", {{}, true}, 0, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, ReadOutcome,
+                         ::testing::Values(ReadCase{"AllBytes", {{1, 2, 3, 4}, true}, 4, true},
+                                           ReadCase{"TwoOfFourTimesOut", {{1, 2}, true}, 4, false},
+                                           ReadCase{"NothingArrives", {{}, true}, 1, false},
+                                           ReadCase{"ReadFileFails", {{1, 2, 3, 4}, false}, 4, false},
+                                           ReadCase{"ZeroBytes", {{}, true}, 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PortIo, ReadGoesOnWhenClearingErrorsFails) {
     open_port();

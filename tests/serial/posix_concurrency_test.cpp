@@ -41,7 +41,8 @@ TEST(Concurrency, SixteenPortsAtOnce) {
                     ++failures;
                     continue;
                 }
-                const std::array<unsigned char, 2> out{static_cast<unsigned char>(i), static_cast<unsigned char>(round)};
+                const std::array<unsigned char, 2> out{static_cast<unsigned char>(i),
+                                                       static_cast<unsigned char>(round)};
                 if (!COM_Write(port, out.data(), 2)) ++failures;
                 const auto echoed = pty.read_master(2, std::chrono::milliseconds(2000));
                 pty.write_master(echoed);

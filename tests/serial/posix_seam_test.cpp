@@ -197,8 +197,7 @@ protected:
     // second open to everyone but root.
     bool termios2_here() const {
         tarvex::posix::LineState probe;
-        return tarvex::posix::termios2::read_line_state(pty_.master_fd(), probe) !=
-               tarvex::posix::Access::unavailable;
+        return tarvex::posix::termios2::read_line_state(pty_.master_fd(), probe) != tarvex::posix::Access::unavailable;
     }
 };
 
@@ -272,21 +271,21 @@ TEST_P(RefusedState, IsRefusedAndTheDeviceKeepsItsState) {
     EXPECT_EQ(after.StopBits, os::kOneStopBit);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RefusedState,
-    testing::Values(RefusedCase{"ByteSizeZero", 0, os::kNoParity, os::kOneStopBit, 9600},
-                    RefusedCase{"ByteSizeFour", 4, os::kNoParity, os::kOneStopBit, 9600},
-                    RefusedCase{"ByteSizeNine", 9, os::kNoParity, os::kOneStopBit, 9600},
-                    RefusedCase{"OneAndHalfStopWithEightBits", 8, os::kNoParity, os::kOne5StopBits, 9600},
-                    RefusedCase{"TwoStopWithFiveBits", 5, os::kNoParity, os::kTwoStopBits, 9600},
-                    RefusedCase{"UnknownStopBits", 8, os::kNoParity, 3, 9600},
-                    RefusedCase{"UnknownParity", 8, 5, os::kOneStopBit, 9600},
-                    RefusedCase{"RateZero", 8, os::kNoParity, os::kOneStopBit, 0},
-                    // A pty forces 8 data bits and no parity: what it cannot keep is refused.
-                    RefusedCase{"SevenBitsOnPty", 7, os::kNoParity, os::kOneStopBit, 9600},
-                    RefusedCase{"EvenParityOnPty", 8, os::kEvenParity, os::kOneStopBit, 9600},
-                    RefusedCase{"MarkParityOnPty", 8, os::kMarkParity, os::kOneStopBit, 9600}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, RefusedState,
+                         testing::Values(RefusedCase{"ByteSizeZero", 0, os::kNoParity, os::kOneStopBit, 9600},
+                                         RefusedCase{"ByteSizeFour", 4, os::kNoParity, os::kOneStopBit, 9600},
+                                         RefusedCase{"ByteSizeNine", 9, os::kNoParity, os::kOneStopBit, 9600},
+                                         RefusedCase{"OneAndHalfStopWithEightBits", 8, os::kNoParity, os::kOne5StopBits,
+                                                     9600},
+                                         RefusedCase{"TwoStopWithFiveBits", 5, os::kNoParity, os::kTwoStopBits, 9600},
+                                         RefusedCase{"UnknownStopBits", 8, os::kNoParity, 3, 9600},
+                                         RefusedCase{"UnknownParity", 8, 5, os::kOneStopBit, 9600},
+                                         RefusedCase{"RateZero", 8, os::kNoParity, os::kOneStopBit, 0},
+                                         // A pty forces 8 data bits and no parity: what it cannot keep is refused.
+                                         RefusedCase{"SevenBitsOnPty", 7, os::kNoParity, os::kOneStopBit, 9600},
+                                         RefusedCase{"EvenParityOnPty", 8, os::kEvenParity, os::kOneStopBit, 9600},
+                                         RefusedCase{"MarkParityOnPty", 8, os::kMarkParity, os::kOneStopBit, 9600}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Time-outs, queues, hangups ------------------------------------------------------
 

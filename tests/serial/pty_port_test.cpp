@@ -158,9 +158,9 @@ TEST_F(PtyPort, OneByteReadTimeOutBounds) {
 struct BudgetCase {
     const char* name;
     int t;
-    bool by_setting;     // T given with COM_Setting on a port opened with T = 100
-    bool live;           // the port sends a frame first and the peer answers it with `peer`
-    Bytes peer;          // otherwise: what the peer sent before the read
+    bool by_setting;  // T given with COM_Setting on a port opened with T = 100
+    bool live;        // the port sends a frame first and the peer answers it with `peer`
+    Bytes peer;       // otherwise: what the peer sent before the read
     std::uint32_t count;
     bool result;
     long long budget_ms;  // a read that times out takes at least this long
@@ -208,8 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BudgetCase{"IntMinWaitingByteIsStillRead", INT_MIN, false, false, {0x5A}, 1, true, 0},
                     BudgetCase{"IntMaxWaitingByte", INT_MAX, false, false, {0x5A}, 1, true, 0},
                     BudgetCase{"SettingMinus500ReturnsAtOnce", -500, true, false, {}, 1, false, 0},
-                    BudgetCase{"SettingMinus500ThenALiveExchange", -500, true, true, {0x36, 0x30, 0x30, 0x03}, 4,
-                               true, 0}),
+                    BudgetCase{
+                        "SettingMinus500ThenALiveExchange", -500, true, true, {0x36, 0x30, 0x30, 0x03}, 4, true, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PtyPort, ReadOfZeroBytesIsTrue) {

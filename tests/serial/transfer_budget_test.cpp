@@ -18,7 +18,7 @@ namespace {
 
 constexpr os::Dword kLongest = 0xFFFFFFFEu;
 // The largest counts whose budget the working time-outs still express.
-constexpr std::uint32_t kLastReadFitting = (kLongest - 100) / 500;   // with T = 100
+constexpr std::uint32_t kLastReadFitting = (kLongest - 100) / 500;  // with T = 100
 constexpr std::uint32_t kLastWriteFitting = (kLongest - 1000) / 500;
 
 enum class Op { read, write };
@@ -65,9 +65,8 @@ TEST_P(Budget, InstallsExactlyWhatTheWorkingTimeoutsCannotGive) {
         ASSERT_EQ(sets.size(), 1u);
         const os::CommTimeouts& got = sets[0].timeouts;
         EXPECT_TRUE(same_timeouts(got, *c.installed))
-            << got.ReadIntervalTimeout << " " << got.ReadTotalTimeoutMultiplier << " "
-            << got.ReadTotalTimeoutConstant << " " << got.WriteTotalTimeoutMultiplier << " "
-            << got.WriteTotalTimeoutConstant;
+            << got.ReadIntervalTimeout << " " << got.ReadTotalTimeoutMultiplier << " " << got.ReadTotalTimeoutConstant
+            << " " << got.WriteTotalTimeoutMultiplier << " " << got.WriteTotalTimeoutConstant;
         EXPECT_EQ(fake::call_sequence().back(), c.op == Op::read ? Fn::ReadFile : Fn::WriteFile);
     }
 
@@ -94,8 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         BudgetCase{"IntMaxLargestCountClamped", INT_MAX, Op::read, 0xFFFFFFFFu, read_budget(INT_MAX, kLongest)},
         BudgetCase{"ZeroOneByteFits", 0, Op::read, 1, std::nullopt},
         BudgetCase{"LastFittingReadCount", 100, Op::read, kLastReadFitting, std::nullopt},
-        BudgetCase{"FirstReadCountPastTheLongestWait", 100, Op::read, kLastReadFitting + 1,
-                   read_budget(100, kLongest)},
+        BudgetCase{"FirstReadCountPastTheLongestWait", 100, Op::read, kLastReadFitting + 1, read_budget(100, kLongest)},
         BudgetCase{"LargestReadCountClamped", 100, Op::read, 0xFFFFFFFFu, read_budget(100, kLongest)},
         BudgetCase{"NegativeTLeavesWritesAlone", -1, Op::write, 19, std::nullopt},
         BudgetCase{"LastFittingWriteCount", 100, Op::write, kLastWriteFitting, std::nullopt},

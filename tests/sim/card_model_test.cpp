@@ -14,8 +14,9 @@ using sim_test::array_of;
 using sim_test::hex;
 
 TEST(KeyFileAnswer, DerivesBothKeysAndTheCryptogram) {
-    const auto answer = sim::answer_key_file_selection(array_of<8>("0011223344556677"), array_of<8>("8899AABBCCDDEEFF"),
-                                                       array_of<8>("0102030405060708"), array_of<8>("1112131415161718"));
+    const auto answer =
+        sim::answer_key_file_selection(array_of<8>("0011223344556677"), array_of<8>("8899AABBCCDDEEFF"),
+                                       array_of<8>("0102030405060708"), array_of<8>("1112131415161718"));
     EXPECT_EQ(answer.derived_key1, array_of<8>("A03C47D98E0C1A62"));
     EXPECT_EQ(answer.derived_key2, array_of<8>("273936769C982F23"));
     // bytes 4..7 of the check value 6BEA069178B54D4A
@@ -36,7 +37,9 @@ protected:
         const Bytes follow = {get_response_cla, 0xC0, 0x00, 0x00, first.sw2()};
         return card.exchange(follow);
     }
-    void select(std::string_view id) { ASSERT_EQ(run_two_phase(std::string("00A4000002") + std::string(id)).status, 0x9000); }
+    void select(std::string_view id) {
+        ASSERT_EQ(run_two_phase(std::string("00A4000002") + std::string(id)).status, 0x9000);
+    }
     const Bytes& contents(std::uint16_t id) const { return card.state().files.at(id).contents; }
 
     sim::Card card{sim::default_card(), 42};
@@ -105,8 +108,8 @@ struct ProtectedWriteCase {
     const char* name;
     const char* apdu;
     std::uint16_t status;
-    const char* follow_up;  // data of the follow-up, empty for none
-    const char* file_start; // first four bytes of the file afterwards
+    const char* follow_up;   // data of the follow-up, empty for none
+    const char* file_start;  // first four bytes of the file afterwards
 };
 
 class ProtectedWrite : public PoweredCard, public ::testing::WithParamInterface<ProtectedWriteCase> {};

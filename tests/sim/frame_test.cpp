@@ -35,25 +35,22 @@ TEST_P(ParseFrame, ClassifiesAndAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseFrame,
-    ::testing::Values(ParseCase{"power_down", "60024D002F", sim::FrameError::none, sim::kStatusOk},
-                      ParseCase{"power_up", "60046E02000008", sim::FrameError::none, sim::kStatusOk},
-                      ParseCase{"empty", "", sim::FrameError::empty, sim::kStatusBadText},
-                      ParseCase{"odd_length", "60024D002", sim::FrameError::odd_length, sim::kStatusBadText},
-                      ParseCase{"lowercase", "60024d002f", sim::FrameError::not_hex, sim::kStatusBadText},
-                      ParseCase{"garbage", "ZZ", sim::FrameError::not_hex, sim::kStatusBadText},
-                      ParseCase{"too_short", "604D2D", sim::FrameError::too_short, sim::kStatusBadText},
-                      ParseCase{"no_block_start", "61024D002E", sim::FrameError::bad_start, sim::kStatusBadText},
-                      ParseCase{"bad_check", "60024D002E", sim::FrameError::bad_check, sim::kStatusBadCheck},
-                      ParseCase{"bad_ln", "60034D002E", sim::FrameError::bad_ln, sim::kStatusBadLength},
-                      ParseCase{"unknown_reader_command", "6002440026", sim::FrameError::none,
-                                sim::kStatusUnknownCommand},
-                      ParseCase{"power_up_wrong_parameters", "60046E0100000B", sim::FrameError::none,
-                                sim::kStatusBadParameters},
-                      ParseCase{"apdu_too_short", "6004DB80C002FD", sim::FrameError::none,
-                                sim::kStatusBadParameters},
-                      // SELECT of a file that does not exist: 6A 82 from the card
-                      ParseCase{"card_error", "6008DA00A4000002FFFF14", sim::FrameError::none,
-                                sim::kStatusCardError}),
+    ::testing::Values(
+        ParseCase{"power_down", "60024D002F", sim::FrameError::none, sim::kStatusOk},
+        ParseCase{"power_up", "60046E02000008", sim::FrameError::none, sim::kStatusOk},
+        ParseCase{"empty", "", sim::FrameError::empty, sim::kStatusBadText},
+        ParseCase{"odd_length", "60024D002", sim::FrameError::odd_length, sim::kStatusBadText},
+        ParseCase{"lowercase", "60024d002f", sim::FrameError::not_hex, sim::kStatusBadText},
+        ParseCase{"garbage", "ZZ", sim::FrameError::not_hex, sim::kStatusBadText},
+        ParseCase{"too_short", "604D2D", sim::FrameError::too_short, sim::kStatusBadText},
+        ParseCase{"no_block_start", "61024D002E", sim::FrameError::bad_start, sim::kStatusBadText},
+        ParseCase{"bad_check", "60024D002E", sim::FrameError::bad_check, sim::kStatusBadCheck},
+        ParseCase{"bad_ln", "60034D002E", sim::FrameError::bad_ln, sim::kStatusBadLength},
+        ParseCase{"unknown_reader_command", "6002440026", sim::FrameError::none, sim::kStatusUnknownCommand},
+        ParseCase{"power_up_wrong_parameters", "60046E0100000B", sim::FrameError::none, sim::kStatusBadParameters},
+        ParseCase{"apdu_too_short", "6004DB80C002FD", sim::FrameError::none, sim::kStatusBadParameters},
+        // SELECT of a file that does not exist: 6A 82 from the card
+        ParseCase{"card_error", "6008DA00A4000002FFFF14", sim::FrameError::none, sim::kStatusCardError}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseFrame, TooLongTextIsRefusedWithoutDecoding) {

@@ -13,7 +13,8 @@ inline sim::Bytes hex(std::string_view text) {
     int high = -1;
     for (char c : text) {
         if (std::isspace(static_cast<unsigned char>(c))) continue;
-        int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10;
+        int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                                                            : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10;
         if (high < 0) {
             high = v;
         } else {

@@ -111,8 +111,8 @@ TEST_F(SimulatedLine, ProtectedWritesAndCreationCheckBothMacs) {
     EXPECT_EQ(OrvelWrBin(kPort, 0x04, 0x00, 0x00, 4, other, start.mac_key_b.data(), start.mac_key_a.data()), 5);
     EXPECT_EQ(card().files.at(sim::kFileData).contents[0], 0xDE) << "a refused MAC writes nothing";
 
-    ASSERT_EQ(OrvelCreate(kPort, 0x80, 0x00, 0x0F, 0x0100, 0x01, 0x00, 0x20, 0, 0, 0, nullptr,
-                          start.mac_key_a.data(), start.mac_key_b.data()),
+    ASSERT_EQ(OrvelCreate(kPort, 0x80, 0x00, 0x0F, 0x0100, 0x01, 0x00, 0x20, 0, 0, 0, nullptr, start.mac_key_a.data(),
+                          start.mac_key_b.data()),
               0);
     ASSERT_TRUE(card().files.contains(0x0100));
     EXPECT_EQ(card().files.at(0x0100).contents.size(), 0x20u);
@@ -187,7 +187,7 @@ TEST_F(SimulatedLine, CardReadNeedsTheRightCodeKey) {
     EXPECT_FALSE(card().powered);
 
     sim::Key8 wrong = start.code_key;
-    wrong[7] ^= 0x02;  // bit 0 is a parity bit that DES ignores
+    wrong[7] ^= 0x02;                                        // bit 0 is a parity bit that DES ignores
     ASSERT_EQ(OrvelBCardRead(kPort, wrong.data(), out), 0);  // the library judges no status words
     EXPECT_EQ(bytes_of(out, 2), hex("6982"));
 }
@@ -211,7 +211,7 @@ TEST_F(SimulatedLine, MalformedFramesGetRefusingStatuses) {
         std::uint8_t status;
     };
     for (Row row : {Row{"ZZ\x03", sim::kStatusBadText}, Row{"60024D002E\x03", sim::kStatusBadCheck},
-                    Row{"60024D00\x03" , sim::kStatusBadCheck}, Row{"60024D002\x03", sim::kStatusBadText},
+                    Row{"60024D00\x03", sim::kStatusBadCheck}, Row{"60024D002\x03", sim::kStatusBadText},
                     Row{"\x03", sim::kStatusBadText}}) {
         ASSERT_TRUE(COM_Write(kPort, reinterpret_cast<const unsigned char*>(row.wire), std::strlen(row.wire)));
         unsigned char reply[128] = {};
@@ -333,7 +333,8 @@ TEST(IndependentSimulators, ServeClientsInParallel) {
 std::string read_until(int fd, std::string& text, std::string_view until, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (text.find(until) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd pfd{fd, POLLIN, 0};
         if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
@@ -385,7 +386,8 @@ TEST(OrvelSimProgram, ExportsItsPortTracesAndStopsOnSigterm) {
     close(out[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_NE(text.find("#1 in  power up 02 00 00"), std::string::npos) << text;
-    EXPECT_NE(text.find("#2 out status 00 data 1032547698BADCFE SW 90 00 (normal processing)"), std::string::npos) << text;
+    EXPECT_NE(text.find("#2 out status 00 data 1032547698BADCFE SW 90 00 (normal processing)"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("#3 in  card-input  SELECT FILE CLA 00 INS A4 P1 00 P2 00 Lc 02 data 3F01"), std::string::npos)
         << text;
 }

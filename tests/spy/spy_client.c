@@ -14,8 +14,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-static double now_ms(void)
-{
+static double now_ms(void) {
     LARGE_INTEGER now, frequency;
     QueryPerformanceCounter(&now);
     QueryPerformanceFrequency(&frequency);
@@ -26,16 +25,14 @@ static double now_ms(void)
 #include <string.h>
 #include <time.h>
 
-static double now_ms(void)
-{
+static double now_ms(void) {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 #endif
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     unsigned char serial[9] = {0};
     unsigned char byte = 0;
     double started, waited;

@@ -98,31 +98,55 @@ std::string own_command_name() {
 
 std::vector<PortCase> port_cases() {
     return {
-        {"MissingPath", [](const Scratch& s) { return Device{s.file("no-such-device"), {}}; },
-         {"COM7 did not open: ", "no-such-device does not exist", "TARVEX_COM7=/dev/ttyUSB0"}, "", false},
+        {"MissingPath",
+         [](const Scratch& s) {
+             return Device{s.file("no-such-device"), {}};
+         },
+         {"COM7 did not open: ", "no-such-device does not exist", "TARVEX_COM7=/dev/ttyUSB0"},
+         "",
+         false},
         {"RegularFile",
          [](const Scratch& s) {
              std::ofstream(s.file("plain")) << "not a device";
              return Device{s.file("plain"), {}};
          },
-         {"plain is a regular file, not a serial device", "TARVEX_COM7="}, "", false},
-        {"Directory", [](const Scratch& s) { return Device{s.dir(), {}}; }, {"is a directory, not a serial device"}, "", false},
-        {"DevNull", [](const Scratch&) { return Device{"/dev/null", {}}; },
-         {"/dev/null is a character device but not a serial line (no tty)"}, "", false},
+         {"plain is a regular file, not a serial device", "TARVEX_COM7="},
+         "",
+         false},
+        {"Directory",
+         [](const Scratch& s) {
+             return Device{s.dir(), {}};
+         },
+         {"is a directory, not a serial device"},
+         "",
+         false},
+        {"DevNull",
+         [](const Scratch&) {
+             return Device{"/dev/null", {}};
+         },
+         {"/dev/null is a character device but not a serial line (no tty)"},
+         "",
+         false},
         {"Fifo",
          [](const Scratch& s) {
              EXPECT_EQ(mkfifo(s.file("fifo").c_str(), 0600), 0);
              return Device{s.file("fifo"), {}};
          },
-         {"fifo is a FIFO (named pipe), not a serial device"}, "", false},
-        {"HeldByAnotherProcess", [](const Scratch&) { return held_pty(); },
+         {"fifo is a FIFO (named pipe), not a serial device"},
+         "",
+         false},
+        {"HeldByAnotherProcess",
+         [](const Scratch&) { return held_pty(); },
          {"is in use by another process (PID " + std::to_string(getpid()) + " " + own_command_name() + ")",
           "close it there first"},
-         "TARVEX_COM7=", false},
-        {"NoPermission", [](const Scratch&) { return closed_pty(); },
+         "TARVEX_COM7=",
+         false},
+        {"NoPermission",
+         [](const Scratch&) { return closed_pty(); },
          {"you may not open", "group " + group_of_closed_pty() + ", rw-rw----",
           "join its group " + group_of_closed_pty() + " with: sudo usermod -aG " + group_of_closed_pty()},
-         "TARVEX_COM7=", true},
+         "TARVEX_COM7=",
+         true},
     };
 }
 
@@ -187,12 +211,13 @@ TEST_P(OpenFailureSentence, NamesTheOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OpenFailureSentence,
-    ::testing::Values(
-        SentenceCase{"LineSettingsRefused", -1, false,
-                     "/dev/ttyUSB9 refused the line settings 19200 baud, 8 data bits, no parity, 1 stop bit; try another --baud"},
-        SentenceCase{"OpenedButNotConfigured", 0, true, "/dev/ttyUSB9 opened, but would not take the serial library's configuration"},
-        SentenceCase{"AlreadyOpen", -99, false, "is already open in this program"},
-        SentenceCase{"NotOpened", 0, false, "/dev/ttyUSB9 does not exist"}),
+    ::testing::Values(SentenceCase{"LineSettingsRefused", -1, false,
+                                   "/dev/ttyUSB9 refused the line settings 19200 baud, 8 data bits, no parity, 1 stop "
+                                   "bit; try another --baud"},
+                      SentenceCase{"OpenedButNotConfigured", 0, true,
+                                   "/dev/ttyUSB9 opened, but would not take the serial library's configuration"},
+                      SentenceCase{"AlreadyOpen", -99, false, "is already open in this program"},
+                      SentenceCase{"NotOpened", 0, false, "/dev/ttyUSB9 does not exist"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -27,8 +27,8 @@ bool become_nobody() {
            setresuid(kNobody, kNobody, kNobody) == 0;
 }
 
-Started start_program(const std::string& program, const std::vector<std::string>& args,
-                      const Environment& environment, bool as_nobody) {
+Started start_program(const std::string& program, const std::vector<std::string>& args, const Environment& environment,
+                      bool as_nobody) {
     int out_pipe[2];
     int err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -57,7 +57,8 @@ std::string read_line(const Started& child, std::chrono::milliseconds timeout) {
     std::string line;
     const auto until = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         pollfd fd{child.out, POLLIN, 0};
         if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) return "";
         char c = 0;

@@ -39,8 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         StatusCase{"Success", 0x9000, StatusClass::success, "normal processing"},
         StatusCase{"BytesWaiting", 0x6110, StatusClass::response_available, "16 response bytes available"},
-        StatusCase{"BytesWaitingZeroMeans256", 0x6100, StatusClass::response_available,
-                   "256 response bytes available"},
+        StatusCase{"BytesWaitingZeroMeans256", 0x6100, StatusClass::response_available, "256 response bytes available"},
         StatusCase{"EndOfFileIsAWarning", 0x6282, StatusClass::warning,
                    "warning: end of file or record reached before reading Le bytes"},
         StatusCase{"UnnamedWarningIsStillAWarning", 0x62F1, StatusClass::warning, "warning, memory unchanged"},

@@ -83,12 +83,13 @@ std::vector<Bytes> exchange(const std::string& reply, std::size_t late_at = 0, s
                             bool last_read_fails = false) {
     std::vector<Bytes> records;
     const Bytes command = text(on_line({0xDA, 0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x01}));
-    records.push_back(record(Function::COM_Write, 0, kMs, 1, {kPort, 1, static_cast<std::int64_t>(command.size())},
-                             command, {}));
+    records.push_back(
+        record(Function::COM_Write, 0, kMs, 1, {kPort, 1, static_cast<std::int64_t>(command.size())}, command, {}));
     std::uint64_t t = 2 * kMs;
     for (std::size_t i = 0; i < reply.size(); ++i) {
         t += (late_at != 0 && i == late_at) ? late_ms * kMs : kMs / 10;
-        records.push_back(record(Function::COM_Read, t - kMs / 20, t, 1, {kPort, 1, 1}, {}, {static_cast<std::uint8_t>(reply[i])}));
+        records.push_back(
+            record(Function::COM_Read, t - kMs / 20, t, 1, {kPort, 1, 1}, {}, {static_cast<std::uint8_t>(reply[i])}));
     }
     if (last_read_fails) records.push_back(record(Function::COM_Read, t, t + 700 * kMs, 0, {kPort, 1, 1}, {}, {}));
     return records;
@@ -154,8 +155,7 @@ TEST(LineDecoding, APauseWithinAReplyIsAGap) {
     // Not reported under a threshold above the pause.
     trace::DecodeOptions wide;
     wide.gap_ns = 50 * kMs;
-    EXPECT_TRUE(of_kind(trace::decode_line(trace::spy::read_record_file(file_of(exchange(kGoodReply, 5, 35))),
-                                           wide),
+    EXPECT_TRUE(of_kind(trace::decode_line(trace::spy::read_record_file(file_of(exchange(kGoodReply, 5, 35))), wide),
                         Event::Kind::gap)
                     .empty());
 }
@@ -257,49 +257,58 @@ const std::size_t kRecordsBytes = [] {
     return n;
 }();
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, RecordRegions,
-    ::testing::Values(
-        // A process killed with its region unfilled: the zeros end the file.
-        RegionCase{"UnusedTailAtTheEnd",
-                   [] {
-                       Bytes f = header_only();
-                       put_region(f, f.size(), kRegionRecords);
-                       return f;
-                   },
-                   kRegionRecords.size(), {}, trace::spy::Ending::complete},
-        // Another process's region after it is read on.
-        RegionCase{"TwoProcessesRegions",
-                   [] {
-                       Bytes f = header_only();
-                       put_region(f, f.size(), kRegionRecords);
-                       put_region(f, f.size(), kRegionRecords, false);
-                       return f;
-                   },
-                   2 * kRegionRecords.size(), {}, trace::spy::Ending::complete},
-        // A region given back at exit, the next one starting right after it.
-        RegionCase{"RegionAfterAGivenBackTail",
-                   [] {
-                       Bytes f = header_only();
-                       put_region(f, f.size(), kRegionRecords, false);
-                       put_region(f, f.size(), kRegionRecords);
-                       return f;
-                   },
-                   2 * kRegionRecords.size(), {}, trace::spy::Ending::complete},
-        RegionCase{"UnfinishedRecordIsLostAndReported", unfinished_region, 2 * kRegionRecords.size() - 1,
-                   {trace::spy::kHeaderSize + kRecordsBytes - kRegionRecords.back().size()},
-                   trace::spy::Ending::complete},
-        // Version 1 knew no regions: zeros there are damage.
-        RegionCase{"ZerosInAFirstVersionFileAreDamage",
-                   [] {
-                       Bytes f = header_only();
-                       f[8] = 1;
-                       std::fill(f.begin() + 12, f.end(), 0);
-                       f.resize(f.size() + 64);
-                       return f;
-                   },
-                   0, {}, trace::spy::Ending::damaged}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, RecordRegions,
+                         ::testing::Values(
+                             // A process killed with its region unfilled: the zeros end the file.
+                             RegionCase{"UnusedTailAtTheEnd",
+                                        [] {
+                                            Bytes f = header_only();
+                                            put_region(f, f.size(), kRegionRecords);
+                                            return f;
+                                        },
+                                        kRegionRecords.size(),
+                                        {},
+                                        trace::spy::Ending::complete},
+                             // Another process's region after it is read on.
+                             RegionCase{"TwoProcessesRegions",
+                                        [] {
+                                            Bytes f = header_only();
+                                            put_region(f, f.size(), kRegionRecords);
+                                            put_region(f, f.size(), kRegionRecords, false);
+                                            return f;
+                                        },
+                                        2 * kRegionRecords.size(),
+                                        {},
+                                        trace::spy::Ending::complete},
+                             // A region given back at exit, the next one starting right after it.
+                             RegionCase{"RegionAfterAGivenBackTail",
+                                        [] {
+                                            Bytes f = header_only();
+                                            put_region(f, f.size(), kRegionRecords, false);
+                                            put_region(f, f.size(), kRegionRecords);
+                                            return f;
+                                        },
+                                        2 * kRegionRecords.size(),
+                                        {},
+                                        trace::spy::Ending::complete},
+                             RegionCase{"UnfinishedRecordIsLostAndReported",
+                                        unfinished_region,
+                                        2 * kRegionRecords.size() - 1,
+                                        {trace::spy::kHeaderSize + kRecordsBytes - kRegionRecords.back().size()},
+                                        trace::spy::Ending::complete},
+                             // Version 1 knew no regions: zeros there are damage.
+                             RegionCase{"ZerosInAFirstVersionFileAreDamage",
+                                        [] {
+                                            Bytes f = header_only();
+                                            f[8] = 1;
+                                            std::fill(f.begin() + 12, f.end(), 0);
+                                            f.resize(f.size() + 64);
+                                            return f;
+                                        },
+                                        0,
+                                        {},
+                                        trace::spy::Ending::damaged}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Records of the first format version (FNV-1a over bytes) still read.
 TEST(RecordFile, FirstVersionStillReads) {

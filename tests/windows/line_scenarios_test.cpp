@@ -128,8 +128,8 @@ TEST_F(SilentLine, FrameReadGivesUpAfterTwoByteTimeouts) {
 struct AckCase {
     const char* name;
     bool acknowledged;
-    unsigned char last_byte;      // reply[0] on return
-    int silent_reads;             // full one-byte time-outs spent waiting
+    unsigned char last_byte;  // reply[0] on return
+    int silent_reads;         // full one-byte time-outs spent waiting
 };
 
 // Peer scripts, by case name (the message is "MSG", 4D5347):
@@ -173,16 +173,16 @@ INSTANTIATE_TEST_SUITE_P(Line, AckCheck, ::testing::ValuesIn(kAckCases),
 // read on a line that hangs up (the peer killed, the adapter unplugged) fails
 // soon after, without burning CPU while it waits.
 
-constexpr long long kHangupAfterMs = 2000;  // the peer's hangup=, after it got the byte
+constexpr long long kHangupAfterMs = 2000;   // the peer's hangup=, after it got the byte
 constexpr long long kNoticeHangupMs = 1000;  // a read fails within this of the hangup
 
 struct BudgetCase {
     const char* name;
     int t;
     std::uint32_t count;
-    bool hangup;          // the peer hangs up kHangupAfterMs after the request byte
-    long long least_ms;   // the read takes at least this long
-    long long most_ms;    // and less than this (plus the late margin when it does not end at a hangup)
+    bool hangup;         // the peer hangs up kHangupAfterMs after the request byte
+    long long least_ms;  // the read takes at least this long
+    long long most_ms;   // and less than this (plus the late margin when it does not end at a hangup)
 };
 
 // Peer scripts: hangup cases expect=47 hangup=2000; the others expect=5A send=5A.

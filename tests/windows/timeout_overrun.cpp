@@ -54,9 +54,10 @@ int main(int argc, char** argv) {
         }
         COM_Close(port);
         std::sort(overrun.begin(), overrun.end());
-        std::printf("read %u byte(s), T=%d ms, budget %.0f ms, %d reads: overrun median %.2f ms, min %.2f ms, worst %.2f ms\n",
-                    c.count, c.read_timeout_ms, budget, c.repetitions, overrun[overrun.size() / 2], overrun.front(),
-                    overrun.back());
+        std::printf(
+            "read %u byte(s), T=%d ms, budget %.0f ms, %d reads: overrun median %.2f ms, min %.2f ms, worst %.2f ms\n",
+            c.count, c.read_timeout_ms, budget, c.repetitions, overrun[overrun.size() / 2], overrun.front(),
+            overrun.back());
     }
     const unsigned char end_marker = 'Z';
     unsigned char echo = 0;

@@ -51,7 +51,8 @@ std::string hex_digits(std::string_view name, std::string_view text) {
 Bytes parse_hex(std::string_view name, std::string_view text) {
     std::string digits = hex_digits(name, text);
     if (digits.size() % 2 != 0) {
-        throw ArgumentError(kExitMalformedHex, std::string(name) + ": " + quoted(text) + " has an odd number of hex digits (" +
+        throw ArgumentError(kExitMalformedHex, std::string(name) + ": " + quoted(text) +
+                                                   " has an odd number of hex digits (" +
                                                    std::to_string(digits.size()) + "); each byte takes two.");
     }
     Bytes out;
@@ -75,8 +76,8 @@ Bytes parse_hex_exact(std::string_view name, std::string_view text, std::size_t 
 Bytes parse_hex_up_to(std::string_view name, std::string_view text, std::size_t max_size) {
     Bytes out = parse_hex(name, text);
     if (out.size() > max_size) {
-        throw ArgumentError(kExitWrongLength, std::string(name) + " holds " + byte_count(out.size()) +
-                                                  "; at most " + byte_count(max_size) + " fit in one command.");
+        throw ArgumentError(kExitWrongLength, std::string(name) + " holds " + byte_count(out.size()) + "; at most " +
+                                                  byte_count(max_size) + " fit in one command.");
     }
     return out;
 }

@@ -20,8 +20,7 @@ using Key = std::array<std::uint8_t, 8>;
 // An argument the tool refuses: one sentence naming it, and the exit status.
 class ArgumentError : public std::runtime_error {
 public:
-    ArgumentError(ExitStatus status, const std::string& sentence)
-        : std::runtime_error(sentence), status_(status) {}
+    ArgumentError(ExitStatus status, const std::string& sentence) : std::runtime_error(sentence), status_(status) {}
     ExitStatus status() const { return status_; }
 
 private:

@@ -38,15 +38,17 @@ std::vector<CardSubcommand> add_card_subcommands(CLI::App& app) {
         commands.push_back({sub, [] { return PreparedCommand([](const CardLine& l) { return power_on(l); }); }});
     }
     {
-        CLI::App* sub = add_command(app, "power-off", "Power the card down (reader command 4D).", "orvel --sim power-off");
+        CLI::App* sub =
+            add_command(app, "power-off", "Power the card down (reader command 4D).", "orvel --sim power-off");
         commands.push_back({sub, [] { return PreparedCommand([](const CardLine& l) { return power_off(l); }); }});
     }
     {
         auto o = std::make_shared<std::array<std::string, 3>>(std::array<std::string, 3>{"80", "02", "A1"});
-        CLI::App* sub = add_command(app, "info",
-                                    "Read a block of card information (INS C0). P2 picks the block: A1 the serial number "
-                                    "(with P1 02), A0 A2 8 bytes, A3 4 bytes, A4 13 bytes, 06 2 bytes.",
-                                    "orvel --sim power-on info --p2 A4");
+        CLI::App* sub =
+            add_command(app, "info",
+                        "Read a block of card information (INS C0). P2 picks the block: A1 the serial number "
+                        "(with P1 02), A0 A2 8 bytes, A3 4 bytes, A4 13 bytes, 06 2 bytes.",
+                        "orvel --sim power-on info --p2 A4");
         add_byte_option(sub, "--cla", (*o)[0], "CLA");
         add_byte_option(sub, "--p1", (*o)[1], "P1");
         add_byte_option(sub, "--p2", (*o)[2], "P2, the block asked for");
@@ -55,16 +57,17 @@ std::vector<CardSubcommand> add_card_subcommands(CLI::App& app) {
                                 std::uint8_t p1 = byte_arg("--p1", (*o)[1]);
                                 std::uint8_t p2 = byte_arg("--p2", (*o)[2]);
                                 return PreparedCommand([=](const CardLine& l) {
-                                    return get_info(l, cla, p1, p2,
-                                                    p1 == 0x02 && p2 == 0xA1 ? "read the serial number"
-                                                                             : "read card information");
+                                    return get_info(
+                                        l, cla, p1, p2,
+                                        p1 == 0x02 && p2 == 0xA1 ? "read the serial number" : "read card information");
                                 });
                             }});
     }
     {
         auto o = std::make_shared<std::array<std::string, 4>>(std::array<std::string, 4>{"", "00", "00", "02"});
-        CLI::App* sub = add_command(app, "select", "Select a file by its identifier (SELECT, INS A4, then GET RESPONSE).",
-                                    "orvel --sim power-on select 3F01");
+        CLI::App* sub =
+            add_command(app, "select", "Select a file by its identifier (SELECT, INS A4, then GET RESPONSE).",
+                        "orvel --sim power-on select 3F01");
         sub->add_option("file-id", (*o)[0], "file identifier (hex, up to 4 digits)")->required()->type_name("FID");
         add_byte_option(sub, "--p1", (*o)[1], "P1");
         add_byte_option(sub, "--p2", (*o)[2], "P2");
@@ -74,7 +77,8 @@ std::vector<CardSubcommand> add_card_subcommands(CLI::App& app) {
                                 std::uint8_t p1 = byte_arg("--p1", (*o)[1]);
                                 std::uint8_t p2 = byte_arg("--p2", (*o)[2]);
                                 std::uint8_t p3 = byte_arg("--p3", (*o)[3]);
-                                return PreparedCommand([=](const CardLine& l) { return select_file(l, p1, p2, p3, id); });
+                                return PreparedCommand(
+                                    [=](const CardLine& l) { return select_file(l, p1, p2, p3, id); });
                             }});
     }
     for (bool record : {false, true}) {
@@ -89,8 +93,12 @@ std::vector<CardSubcommand> add_card_subcommands(CLI::App& app) {
                                  "orvel --sim power-on select 0003 read-binary --p2 08 --le 8");
         add_byte_option(sub, "--cla", (*o)[0], "CLA");
         add_byte_option(sub, "--p1", (*o)[1], record ? "P1, the record number" : "P1, offset high byte");
-        add_byte_option(sub, "--p2", (*o)[2], record ? "P2, the file (the simulator takes a short file identifier, 00 the current file)" : "P2, offset low byte");
-        sub->add_option("--le", (*o)[3], "number of bytes to read, 0 to 121 (decimal)")->capture_default_str()->type_name("N");
+        add_byte_option(sub, "--p2", (*o)[2],
+                        record ? "P2, the file (the simulator takes a short file identifier, 00 the current file)"
+                               : "P2, offset low byte");
+        sub->add_option("--le", (*o)[3], "number of bytes to read, 0 to 121 (decimal)")
+            ->capture_default_str()
+            ->type_name("N");
         commands.push_back({sub, [o, record] {
                                 std::uint8_t cla = byte_arg("--cla", (*o)[0]);
                                 std::uint8_t p1 = byte_arg("--p1", (*o)[1]);
@@ -111,8 +119,11 @@ std::vector<CardSubcommand> add_card_subcommands(CLI::App& app) {
             app, "update-binary",
             "Write bytes into the current file (UPDATE BINARY, INS D6, then GET RESPONSE). With --mac the write "
             "carries a MAC under --key-a/--key-b (CLA 04) and the card's answer MAC is checked.",
-            "orvel --sim power-on select 0004 update-binary 0102030405 --mac --key-a 2122232425262728 --key-b 3132333435363738");
-        sub->add_option("data", o->data, "the bytes to write (hex; at most 118 bytes, 115 with --mac)")->required()->type_name("HEX");
+            "orvel --sim power-on select 0004 update-binary 0102030405 --mac --key-a 2122232425262728 --key-b "
+            "3132333435363738");
+        sub->add_option("data", o->data, "the bytes to write (hex; at most 118 bytes, 115 with --mac)")
+            ->required()
+            ->type_name("HEX");
         add_byte_option(sub, "--cla", o->cla, "CLA (without --mac)");
         add_byte_option(sub, "--p1", o->p1, "P1, offset high byte");
         add_byte_option(sub, "--p2", o->p2, "P2, offset low byte");
@@ -139,34 +150,39 @@ std::vector<CardSubcommand> add_card_subcommands(CLI::App& app) {
     }
     {
         auto o = std::make_shared<std::array<std::string, 3>>(std::array<std::string, 3>{"80", "00", "00000000"});
-        CLI::App* sub = add_command(app, "balance",
-                                    "Read the purse balance (INS 32, then GET RESPONSE); shown in hex and decimal.",
-                                    "orvel --sim power-on balance");
+        CLI::App* sub =
+            add_command(app, "balance", "Read the purse balance (INS 32, then GET RESPONSE); shown in hex and decimal.",
+                        "orvel --sim power-on balance");
         add_byte_option(sub, "--cla", (*o)[0], "CLA");
         add_byte_option(sub, "--p2", (*o)[1], "P2 (low four bits used)");
-        sub->add_option("--data", (*o)[2], "the 4 data bytes of the command (hex)")->capture_default_str()->type_name("HEX");
+        sub->add_option("--data", (*o)[2], "the 4 data bytes of the command (hex)")
+            ->capture_default_str()
+            ->type_name("HEX");
         commands.push_back({sub, [o] {
                                 std::uint8_t cla = byte_arg("--cla", (*o)[0]);
                                 std::uint8_t p2 = byte_arg("--p2", (*o)[1]);
                                 Bytes data = parse_hex_exact("--data", (*o)[2], 4);
-                                return PreparedCommand([=](const CardLine& l) { return read_balance(l, cla, p2, data); });
+                                return PreparedCommand(
+                                    [=](const CardLine& l) { return read_balance(l, cla, p2, data); });
                             }});
     }
     {
-        auto o = std::make_shared<std::array<std::string, 4>>(std::array<std::string, 4>{"", "80", "00", "0000000000000000"});
+        auto o = std::make_shared<std::array<std::string, 4>>(
+            std::array<std::string, 4>{"", "80", "00", "0000000000000000"});
         CLI::App* sub = add_command(app, "credit", "Credit the purse (INS 36) with an amount of 0 to 16777215.",
                                     "orvel --sim power-on credit 500 balance");
         sub->add_option("amount", (*o)[0], "amount to credit (decimal, 0 to 16777215)")->required()->type_name("N");
         add_byte_option(sub, "--cla", (*o)[1], "CLA");
         add_byte_option(sub, "--p1", (*o)[2], "P1");
         sub->add_option("--data", (*o)[3], "the 8 further data bytes (hex)")->capture_default_str()->type_name("HEX");
-        commands.push_back({sub, [o] {
-                                auto amount = static_cast<std::uint32_t>(parse_integer("amount", (*o)[0], 0, kMaxAmount));
-                                std::uint8_t cla = byte_arg("--cla", (*o)[1]);
-                                std::uint8_t p1 = byte_arg("--p1", (*o)[2]);
-                                Bytes data = parse_hex_exact("--data", (*o)[3], 8);
-                                return PreparedCommand([=](const CardLine& l) { return credit(l, cla, p1, amount, data); });
-                            }});
+        commands.push_back(
+            {sub, [o] {
+                 auto amount = static_cast<std::uint32_t>(parse_integer("amount", (*o)[0], 0, kMaxAmount));
+                 std::uint8_t cla = byte_arg("--cla", (*o)[1]);
+                 std::uint8_t p1 = byte_arg("--p1", (*o)[2]);
+                 Bytes data = parse_hex_exact("--data", (*o)[3], 8);
+                 return PreparedCommand([=](const CardLine& l) { return credit(l, cla, p1, amount, data); });
+             }});
     }
     {
         auto o = std::make_shared<std::array<std::string, 3>>(std::array<std::string, 3>{"", "80", "00000000"});

@@ -39,22 +39,24 @@ long long big_endian(const Bytes& bytes) {
 
 std::size_t info_length_for(std::uint8_t p2) {
     switch (p2) {
-    case 0xA0:
-    case 0xA1:
-    case 0xA2: return 8;
-    case 0xA3: return 4;
-    case 0xA4: return 13;
-    case 0x06: return 2;
-    default: return 0;
+        case 0xA0:
+        case 0xA1:
+        case 0xA2: return 8;
+        case 0xA3: return 4;
+        case 0xA4: return 13;
+        case 0x06: return 2;
+        default: return 0;
     }
 }
 
 StepResult power_on(const CardLine& line) {
-    return run_step("power the card up", "Gcr400PowerOn", [&](auto&) { return Gcr400PowerOn(line.port); }, line.frames);
+    return run_step(
+        "power the card up", "Gcr400PowerOn", [&](auto&) { return Gcr400PowerOn(line.port); }, line.frames);
 }
 
 StepResult power_off(const CardLine& line) {
-    return run_step("power the card down", "Gcr400PowerOff", [&](auto&) { return Gcr400PowerOff(line.port); }, line.frames);
+    return run_step(
+        "power the card down", "Gcr400PowerOff", [&](auto&) { return Gcr400PowerOff(line.port); }, line.frames);
 }
 
 StepResult get_info(const CardLine& line, std::uint8_t cla, std::uint8_t p1, std::uint8_t p2, const std::string& what) {
@@ -63,7 +65,9 @@ StepResult get_info(const CardLine& line, std::uint8_t cla, std::uint8_t p1, std
         [&](std::vector<StepValue>& values) {
             std::array<std::uint8_t, 16> out{};
             int code = OrvelGetInfo(line.port, cla, p1, p2, out.data());
-            if (code == 0) values.push_back({p2 == 0xA1 && p1 == 0x02 ? "serial" : "info", first_bytes(out.data(), info_length_for(p2)), {}});
+            if (code == 0)
+                values.push_back(
+                    {p2 == 0xA1 && p1 == 0x02 ? "serial" : "info", first_bytes(out.data(), info_length_for(p2)), {}});
             return code;
         },
         line.frames);
@@ -94,8 +98,8 @@ StepResult read_step(const CardLine& line, const std::string& action, const std:
 }  // namespace
 
 StepResult read_binary(const CardLine& line, std::uint8_t cla, std::uint8_t p1, std::uint8_t p2, std::uint8_t le) {
-    return read_step(line, "read " + std::to_string(le) + " bytes at offset " + hex2(p1) + hex2(p2), "OrvelRdBin", false,
-                     cla, p1, p2, le);
+    return read_step(line, "read " + std::to_string(le) + " bytes at offset " + hex2(p1) + hex2(p2), "OrvelRdBin",
+                     false, cla, p1, p2, le);
 }
 
 StepResult read_record(const CardLine& line, std::uint8_t cla, std::uint8_t p1, std::uint8_t p2, std::uint8_t le) {
@@ -106,8 +110,8 @@ StepResult read_record(const CardLine& line, std::uint8_t cla, std::uint8_t p1, 
 StepResult update_binary(const CardLine& line, std::uint8_t cla, std::uint8_t p1, std::uint8_t p2, const Bytes& data,
                          const Key* mac_key_a, const Key* mac_key_b) {
     bool with_mac = mac_key_a && mac_key_b;
-    std::string action = "write " + std::to_string(data.size()) + " bytes at " + hex2(p1) + hex2(p2) +
-                         (with_mac ? " with MAC" : "");
+    std::string action =
+        "write " + std::to_string(data.size()) + " bytes at " + hex2(p1) + hex2(p2) + (with_mac ? " with MAC" : "");
     StepResult step = run_step(
         action, "OrvelUpdBin",
         [&](std::vector<StepValue>& values) {
@@ -171,7 +175,8 @@ StepResult update_purse_value(const CardLine& line, std::uint8_t mark, std::uint
     return run_step(
         "write the purse-value record of " + hex4(file_id), "OrvelUpdatePurseValue",
         [&](std::vector<StepValue>& values) {
-            values.push_back({"values", [&] {
+            values.push_back({"values",
+                              [&] {
                                   Bytes all;
                                   for (const Bytes* v : {&a, &b, &c, &d}) all.insert(all.end(), v->begin(), v->end());
                                   return all;
@@ -184,7 +189,8 @@ StepResult update_purse_value(const CardLine& line, std::uint8_t mark, std::uint
 
 namespace {
 
-StepResult auth_step(const CardLine& line, const Key& key_a, const Key& key_b, const std::string& action, bool info_file) {
+StepResult auth_step(const CardLine& line, const Key& key_a, const Key& key_b, const std::string& action,
+                     bool info_file) {
     return run_step(
         action, info_file ? "OrvelInfoFile" : "OrvelAuth",
         [&](std::vector<StepValue>& values) {

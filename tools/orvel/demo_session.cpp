@@ -166,7 +166,8 @@ int run_demo(const DemoOptions& options, std::ostream& out, std::ostream& err) {
         run.record(select_file(line, 0x00, 0x00, kSelectP3, kDataFile));
         run.record(update_binary(line, kClaPlain, 0x00, kPlainOffset, kPlainData, nullptr, nullptr));
         {
-            StepResult s = read_binary(line, kClaPlain, 0x00, kPlainOffset, static_cast<std::uint8_t>(kPlainData.size()));
+            StepResult s =
+                read_binary(line, kClaPlain, 0x00, kPlainOffset, static_cast<std::uint8_t>(kPlainData.size()));
             expect_value(s, "data", kPlainData);
             run.record(std::move(s));
         }

@@ -176,8 +176,9 @@ Diagnosis diagnose_device(const std::string& path) {
 std::string describe(const Diagnosis& d, const std::string& path) {
     switch (d.problem) {
         case DeviceProblem::none:
-            return path + " opens now: it was in use a moment ago, or its driver refused the raw mode the "
-                          "serial library sets; try again";
+            return path +
+                   " opens now: it was in use a moment ago, or its driver refused the raw mode the "
+                   "serial library sets; try again";
         case DeviceProblem::missing: return path + " does not exist";
         case DeviceProblem::directory: return path + " is a directory, not a serial device";
         case DeviceProblem::regular_file: return path + " is a regular file, not a serial device";
@@ -186,13 +187,14 @@ std::string describe(const Diagnosis& d, const std::string& path) {
         case DeviceProblem::block_device: return path + " is a block device (a disk), not a serial device";
         case DeviceProblem::not_a_tty: return path + " is a character device but not a serial line (no tty)";
         case DeviceProblem::no_hardware:
-            return path + " has no device behind it (no such serial port on this machine, or the adapter "
-                          "is unplugged)";
+            return path +
+                   " has no device behind it (no such serial port on this machine, or the adapter "
+                   "is unplugged)";
         case DeviceProblem::other: return path + " did not open: " + d.error;
         case DeviceProblem::no_permission: {
             if (d.mode.empty()) return "you may not reach " + path + " (a folder on its path is closed to you)";
-            std::string text = "you may not open " + path + " (owner " + d.owner + ", group " + d.group + ", " +
-                               d.mode + ")";
+            std::string text =
+                "you may not open " + path + " (owner " + d.owner + ", group " + d.group + ", " + d.mode + ")";
             if (d.group_may_open) {
                 text += "; join its group " + d.group + " with: sudo usermod -aG " + d.group +
                         " \"$USER\", then log in again";

@@ -18,27 +18,27 @@ struct Holder {
 };
 
 enum class DeviceProblem {
-    none,          // it opens now (it was busy a moment ago, or its driver refused the settings)
-    missing,       // no such path
+    none,     // it opens now (it was busy a moment ago, or its driver refused the settings)
+    missing,  // no such path
     directory,
     regular_file,
     fifo,
     socket,
     block_device,
-    not_a_tty,     // a character device that is no serial line (/dev/null)
+    not_a_tty,  // a character device that is no serial line (/dev/null)
     no_permission,
-    busy,          // another process holds it
-    no_hardware,   // the driver has no device behind it (ENXIO, ENODEV, EIO)
-    other,         // some other error; `error` has the text
+    busy,         // another process holds it
+    no_hardware,  // the driver has no device behind it (ENXIO, ENODEV, EIO)
+    other,        // some other error; `error` has the text
 };
 
 struct Diagnosis {
     DeviceProblem problem = DeviceProblem::none;
-    std::string error;             // the system's text for `other`
-    std::string owner, group;      // no_permission: names (or numbers) of the device's owner and group
-    std::string mode;              // no_permission: "rw-rw----"
-    bool group_may_open = false;   // no_permission: the group has read and write permission
-    std::vector<Holder> holders;   // busy: who holds it, as far as /proc shows
+    std::string error;            // the system's text for `other`
+    std::string owner, group;     // no_permission: names (or numbers) of the device's owner and group
+    std::string mode;             // no_permission: "rw-rw----"
+    bool group_may_open = false;  // no_permission: the group has read and write permission
+    std::vector<Holder> holders;  // busy: who holds it, as far as /proc shows
 };
 
 Diagnosis diagnose_device(const std::string& path);

@@ -65,7 +65,8 @@ std::string describe(const Diagnosis& d, const std::string& path) {
     switch (d.problem) {
         case DeviceProblem::none:
             return port + " opens now: it was in use a moment ago, or its driver refused the settings; try again";
-        case DeviceProblem::missing: return port + " does not exist on this machine (Device Manager lists the COM ports)";
+        case DeviceProblem::missing:
+            return port + " does not exist on this machine (Device Manager lists the COM ports)";
         case DeviceProblem::busy: return port + " is in use by another program";
         case DeviceProblem::no_hardware: return port + " has no device behind it (the adapter may be unplugged)";
         case DeviceProblem::other: return port + " did not open: " + d.error;

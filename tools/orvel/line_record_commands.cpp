@@ -39,13 +39,16 @@ bool is_file(const std::string& path) {
 }
 
 int run_spy(int argc, char** argv) {
-    CLI::App app{"Run PROGRAM under the recording spy of the serial library: every call it makes to\n"
-                 "libTarvex.so.1 is forwarded unchanged and recorded in FILE (decode it with orvel trace FILE)."};
+    CLI::App app{
+        "Run PROGRAM under the recording spy of the serial library: every call it makes to\n"
+        "libTarvex.so.1 is forwarded unchanged and recorded in FILE (decode it with orvel trace FILE)."};
     app.name("orvel spy");
     std::string record = "tarvex-spy.rec";
     app.add_option("--record", record, "the record file (appended to)")->capture_default_str()->type_name("FILE");
     std::vector<std::string> command;
-    app.add_option("command", command, "the program and its arguments, after --")->required()->type_name("PROGRAM ARGS...");
+    app.add_option("command", command, "the program and its arguments, after --")
+        ->required()
+        ->type_name("PROGRAM ARGS...");
     app.footer("Example:\n  orvel spy --record session.rec -- ./my-terminal --port 3\n  orvel trace session.rec");
     try {
         app.parse(argc, argv);
@@ -86,16 +89,17 @@ int run_spy(int argc, char** argv) {
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFSIGNALED(status)) {
-        std::cerr << "orvel spy: " << command.front() << " ended by signal " << WTERMSIG(status)
-                  << "; the record " << record << " holds every call up to it\n";
+        std::cerr << "orvel spy: " << command.front() << " ended by signal " << WTERMSIG(status) << "; the record "
+                  << record << " holds every call up to it\n";
         return 128 + WTERMSIG(status);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : kExitCommandFailed;
 }
 
 int run_trace(int argc, char** argv) {
-    CLI::App app{"Decode a record of the spy: the calls, the frames each way with their reader commands,\n"
-                 "APDUs and status words, the card library's verdict on each reply, time-outs and gaps."};
+    CLI::App app{
+        "Decode a record of the spy: the calls, the frames each way with their reader commands,\n"
+        "APDUs and status words, the card library's verdict on each reply, time-outs and gaps."};
     app.name("orvel trace");
     std::string file;
     TraceOutput options;
@@ -198,8 +202,8 @@ int print_record(const std::vector<unsigned char>& bytes, const TraceOutput& opt
         err << "orvel trace: a record the process did not finish writing at offset " << offset << " (lost)\n";
     }
     if (file.ending != trace::spy::Ending::complete) {
-        err << "orvel trace: " << file.problem << " at offset " << file.problem_offset << "; "
-            << file.calls.size() << " whole records decoded\n";
+        err << "orvel trace: " << file.problem << " at offset " << file.problem_offset << "; " << file.calls.size()
+            << " whole records decoded\n";
     }
     return kExitOk;
 }

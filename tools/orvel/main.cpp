@@ -67,9 +67,11 @@ int run_commands(const GlobalOptions& g, const LineSettings& settings, const std
     std::unique_ptr<SimulatedLine> simulated;
     if (g.sim) {
         try {
-            simulated = std::make_unique<SimulatedLine>(settings.port, g.pace ? static_cast<unsigned>(settings.baud) : 0);
+            simulated =
+                std::make_unique<SimulatedLine>(settings.port, g.pace ? static_cast<unsigned>(settings.baud) : 0);
         } catch (const std::exception& e) {
-            return refuse(std::string("--sim: the simulator did not start: ") + e.what() + ".", kExitSimulatorFailed, g.json);
+            return refuse(std::string("--sim: the simulator did not start: ") + e.what() + ".", kExitSimulatorFailed,
+                          g.json);
         }
     }
     // A real port is seen through the spy, when orvel runs under it.
@@ -82,8 +84,8 @@ int run_commands(const GlobalOptions& g, const LineSettings& settings, const std
     if (!opened.ok) {
         const bool left_open = opened.code == 0 && IsOpened(settings.port);
         if (left_open) close_port(settings.port, nullptr);  // opened but not configured: release it
-        return refuse(port_open_failure_sentence(settings, open_failure_for(opened.code, left_open)),
-                      kExitPortWontOpen, g.json);
+        return refuse(port_open_failure_sentence(settings, open_failure_for(opened.code, left_open)), kExitPortWontOpen,
+                      g.json);
     }
     int status = kExitOk;
     int number = 0;
@@ -147,7 +149,8 @@ std::string common_options_help(const CLI::App& app) {
 void examples_without_simulator(CLI::App& app) {
     for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
         std::string footer = sub->get_footer();
-        for (std::size_t at = footer.find("orvel --sim "); at != std::string::npos; at = footer.find("orvel --sim ", at)) {
+        for (std::size_t at = footer.find("orvel --sim "); at != std::string::npos;
+             at = footer.find("orvel --sim ", at)) {
             footer.replace(at, 12, "orvel --port 3 ");
         }
         sub->footer(footer);
@@ -171,21 +174,23 @@ std::string simulated_card_text() {
 
 int run(int argc, char** argv) {
 #if ORVEL_TOOL_SIMULATOR
-    CLI::App app{"orvel: work with an electronic-purse card in a serial card reader, or run the built-in demo.\n"
-                 "Give one or more commands (each once); they run in order on one open port and stop at the first\n"
-                 "that fails."};
+    CLI::App app{
+        "orvel: work with an electronic-purse card in a serial card reader, or run the built-in demo.\n"
+        "Give one or more commands (each once); they run in order on one open port and stop at the first\n"
+        "that fails."};
 #else
-    CLI::App app{"orvel: work with an electronic-purse card in a serial card reader.\n"
-                 "Give one or more commands (each once); they run in order on one open port and stop at the first\n"
-                 "that fails."};
+    CLI::App app{
+        "orvel: work with an electronic-purse card in a serial card reader.\n"
+        "Give one or more commands (each once); they run in order on one open port and stop at the first\n"
+        "that fails."};
 #endif
     app.name("orvel");
     app.fallthrough();
 #if ORVEL_TOOL_SIMULATOR
     app.footer(
         "Ports: port number n opens COMn, the device in the environment variable TARVEX_COM<n>\n"
-        "(for example TARVEX_COM3=/dev/ttyUSB0), else /dev/ttyS<n-1>.\n"
-        + simulated_card_text() +
+        "(for example TARVEX_COM3=/dev/ttyUSB0), else /dev/ttyS<n-1>.\n" +
+        simulated_card_text() +
         "Exit status: 0 success; 1 a card command failed; 2 usage; 3 malformed hex; 4 wrong length;\n"
         "5 value out of range; 6 port did not open; 7 simulator did not start.\n"
         "Examples:\n"
@@ -210,14 +215,16 @@ int run(int argc, char** argv) {
     GlobalOptions g;
     app.add_option("--port", g.port, "port number n, 0 to 200 (opens COMn)")->capture_default_str()->type_name("N");
     app.add_option("--baud", g.baud, "line rate (110 ... 256000)")->capture_default_str()->type_name("RATE");
-    app.add_option("--timeout", g.timeout, "read time-out constant in ms, 0 to 60000 (a read of n bytes waits 500*n + this)")
+    app.add_option("--timeout", g.timeout,
+                   "read time-out constant in ms, 0 to 60000 (a read of n bytes waits 500*n + this)")
         ->capture_default_str()
         ->type_name("MS");
     app.add_flag("--json", g.json, "print each result as one JSON object per line");
 #if ORVEL_TOOL_SIMULATOR
     app.add_flag("--sim", g.sim, "run against the built-in simulated reader and card instead of a device");
     app.add_flag("--trace", g.trace, "also print the frames on the line, decoded (with --sim and demo)");
-    app.add_flag("--pace", g.pace, "with --sim and demo: the simulator answers at the line rate, as a real reader would");
+    app.add_flag("--pace", g.pace,
+                 "with --sim and demo: the simulator answers at the line rate, as a real reader would");
 
     CLI::App* demo = app.add_subcommand("demo", "Run a complete card session against the built-in simulator.");
     demo->footer("Example:\n  orvel demo --trace");
@@ -251,7 +258,8 @@ int run(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         std::vector<std::string> unknown = app.remaining();
         if (app.get_subcommands().empty() && !unknown.empty()) {
-            return refuse("\"" + unknown.front() + "\" is not a command of orvel (see orvel --help).", kExitUsage, g.json);
+            return refuse("\"" + unknown.front() + "\" is not a command of orvel (see orvel --help).", kExitUsage,
+                          g.json);
         }
         if (auto sentence = missing_value_sentence(app, e)) return refuse(*sentence, kExitUsage, g.json);
         return refuse(std::string(e.what()) + " (see orvel --help).", kExitUsage, g.json);
@@ -266,8 +274,9 @@ int run(int argc, char** argv) {
             for (const auto& arg : sub->remaining()) left.push_back(arg);
         }
         if (!left.empty()) {
-            throw ArgumentError(kExitUsage, "\"" + left.front() +
-                                                "\" was not expected: each command can be given once per call of orvel.");
+            throw ArgumentError(
+                kExitUsage,
+                "\"" + left.front() + "\" was not expected: each command can be given once per call of orvel.");
         }
         LineSettings settings = check_line_settings(g);
 #if ORVEL_TOOL_SIMULATOR
@@ -288,8 +297,9 @@ int run(int argc, char** argv) {
         // On a real port the line is seen through the spy: run again under it.
         if (!g.sim) SpyTap::reexec_under_spy(argv);
         if (g.trace && !g.sim && !SpyTap::from_environment()) {
-            throw ArgumentError(kExitUsage, "--trace on a port needs the spy library (tarvex-spy/libTarvex.so.1 "
-                                            "beside orvel, or TARVEX_SPY_LIBRARY); --sim needs none.");
+            throw ArgumentError(kExitUsage,
+                                "--trace on a port needs the spy library (tarvex-spy/libTarvex.so.1 "
+                                "beside orvel, or TARVEX_SPY_LIBRARY); --sim needs none.");
         }
 #endif
         // Check every argument of every command before the port is opened.

@@ -11,7 +11,7 @@ namespace orvel::tool {
 
 namespace {
 
-constexpr std::array<int, 13> kSupportedBauds = {110,   300,   600,   1200,  2400,   4800,  9600,
+constexpr std::array<int, 13> kSupportedBauds = {110,   300,   600,   1200,  2400,  4800,  9600,
                                                  14400, 19200, 38400, 56000, 57600, 115200};
 constexpr int kHighestBaud = 256000;
 constexpr int kDataBits = 8;
@@ -83,8 +83,10 @@ std::string port_open_failure_sentence(const LineSettings& settings, OpenFailure
 #endif
     const std::string device = device_path_for(settings.port);
     if (device.empty()) {
-        return head + " names no device on this system (COM1 is /dev/ttyS0, COM2 /dev/ttyS1, and so on); map it "
-                      "with " + mapping + ", for example.";
+        return head +
+               " names no device on this system (COM1 is /dev/ttyS0, COM2 /dev/ttyS1, and so on); map it "
+               "with " +
+               mapping + ", for example.";
     }
     switch (failure) {
         case OpenFailure::refused:
@@ -108,8 +110,7 @@ std::string port_open_failure_sentence(const LineSettings& settings, OpenFailure
         case DeviceProblem::socket:
         case DeviceProblem::block_device:
         case DeviceProblem::not_a_tty:
-        case DeviceProblem::no_hardware:
-            return sentence + remap;
+        case DeviceProblem::no_hardware: return sentence + remap;
         default: return sentence + ".";
     }
 }

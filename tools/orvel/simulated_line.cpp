@@ -32,8 +32,11 @@ std::vector<TracedFrame> SimulatedLine::take_frames() {
         Bytes sent = record.parsed.block;
         frames.push_back({true, sent, sim::describe_frame_in(record.number, record.parsed), {}, {}});
         if (!record.reply_wire.empty()) {
-            TracedFrame reply{false, record.reply_block,
-                              sim::describe_reply(record.number, record.parsed, record.reply_block), {}, {}};
+            TracedFrame reply{false,
+                              record.reply_block,
+                              sim::describe_reply(record.number, record.parsed, record.reply_block),
+                              {},
+                              {}};
             // What the library received, which a fault may have changed from what the reader built.
             Bytes wire = record.reply_wire;
             if (!wire.empty() && wire.back() == trace::kFrameEnd) wire.pop_back();

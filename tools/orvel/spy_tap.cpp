@@ -71,7 +71,6 @@ void SpyTap::reexec_under_spy(char** argv) {
     }
 }
 
-
 std::vector<TracedFrame> SpyTap::take_frames() {
     std::ifstream in(path_, std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -50,7 +50,8 @@ void judge(StepResult& step) {
 
 void print_step_line(std::ostream& out, int number, const StepResult& step, bool with_frames) {
     char head[160];
-    std::snprintf(head, sizeof head, "%3d. %-38s %-22s %3d  ", number, step.action.c_str(), step.function.c_str(), step.code);
+    std::snprintf(head, sizeof head, "%3d. %-38s %-22s %3d  ", number, step.action.c_str(), step.function.c_str(),
+                  step.code);
     out << head << (step.ok ? "" : "FAILED: ") << step.meaning;
     for (const auto& value : step.values) {
         out << "  " << value.name << '=' << to_hex(value.bytes);

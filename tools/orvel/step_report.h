@@ -21,8 +21,8 @@ struct StepValue {
 
 struct TracedFrame {
     bool to_reader = true;
-    Bytes block;             // decoded block, check character included
-    std::string described;   // one readable line
+    Bytes block;            // decoded block, check character included
+    std::string described;  // one readable line
     // A reply to a card exchange: the card's SW1 SW2 and the response data
     // before them.
     std::optional<std::uint16_t> sw;

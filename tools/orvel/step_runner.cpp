@@ -4,8 +4,7 @@
 
 namespace orvel::tool {
 
-StepResult run_step(const std::string& action, const std::string& function, const StepCall& call,
-                    FrameSource* frames) {
+StepResult run_step(const std::string& action, const std::string& function, const StepCall& call, FrameSource* frames) {
     StepResult step;
     step.action = action;
     step.function = function;

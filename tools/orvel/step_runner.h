@@ -29,7 +29,6 @@ void set_card_answer(TracedFrame& reply, const trace::ParsedFrame& command, std:
 // The call fills in the values it got back and returns the result code.
 using StepCall = std::function<int(std::vector<StepValue>& values)>;
 
-StepResult run_step(const std::string& action, const std::string& function, const StepCall& call,
-                    FrameSource* frames);
+StepResult run_step(const std::string& action, const std::string& function, const StepCall& call, FrameSource* frames);
 
 }  // namespace orvel::tool

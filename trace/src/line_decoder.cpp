@@ -18,11 +18,21 @@ constexpr const char* kUnfinishedRecord = "a record the process did not finish w
 
 bool returns_nothing(const Call& call) {
     switch (static_cast<Function>(call.function)) {
-        case Function::COM_Initialize: case Function::DCB_Clear: case Function::DebugSetting:
-        case Function::Make_1Byte_BCC: case Function::Make_2Byte_BCC: case Function::Bcd_To_Ascii:
-        case Function::Ascii_To_HexStr: case Function::Ascii_To_Bcd: case Function::HexStr_To_Ascii:
-        case Function::make_crc_table: case Function::make_crc32_table: case Function::Make_CRC:
-        case Function::Make_CRC32: case Function::Make_CRC32Bin: case Function::Long_To_ByteLSBMSB:
+        case Function::COM_Initialize:
+        case Function::DCB_Clear:
+        case Function::DebugSetting:
+        case Function::Make_1Byte_BCC:
+        case Function::Make_2Byte_BCC:
+        case Function::Bcd_To_Ascii:
+        case Function::Ascii_To_HexStr:
+        case Function::Ascii_To_Bcd:
+        case Function::HexStr_To_Ascii:
+        case Function::make_crc_table:
+        case Function::make_crc32_table:
+        case Function::Make_CRC:
+        case Function::Make_CRC32:
+        case Function::Make_CRC32Bin:
+        case Function::Long_To_ByteLSBMSB:
         case Function::Long_To_ByteMSBLSB: return true;
         default: return false;
     }
@@ -125,7 +135,8 @@ private:
         e.fields.emplace_back("meaning", meaning);
         if (returns) e.numbers.emplace_back("result", call.result);
         e.numbers.emplace_back("duration_ns", static_cast<std::int64_t>(call.ended_ns - call.started_ns));
-        for (std::size_t i = 0; i < call.args.size(); ++i) e.numbers.emplace_back("arg" + std::to_string(i), call.args[i]);
+        for (std::size_t i = 0; i < call.args.size(); ++i)
+            e.numbers.emplace_back("arg" + std::to_string(i), call.args[i]);
         if (!call.sent.empty()) e.fields.emplace_back("sent", to_hex(call.sent));
         if (!call.received.empty()) e.fields.emplace_back("received", to_hex(call.received));
     }
@@ -175,9 +186,8 @@ private:
             if (!port.received_text.empty() && call.ended_ns - port.last_byte_ns > options_.gap_ns) {
                 Event& e = add(Event::Kind::gap, call.ended_ns, call.port);
                 e.frame = port.frame;
-                e.text = tag(port.frame) + milliseconds(call.ended_ns - port.last_byte_ns) +
-                         " without a byte, after " + std::to_string(port.received_text.size()) +
-                         " characters of the reply";
+                e.text = tag(port.frame) + milliseconds(call.ended_ns - port.last_byte_ns) + " without a byte, after " +
+                         std::to_string(port.received_text.size()) + " characters of the reply";
                 e.numbers.emplace_back("gap_ns", static_cast<std::int64_t>(call.ended_ns - port.last_byte_ns));
                 e.numbers.emplace_back("after_characters", static_cast<std::int64_t>(port.received_text.size()));
             }
@@ -194,8 +204,10 @@ private:
             e.frame = port.frame;
             e.text = tag(port.frame) + "read of " + std::to_string(wanted) + " bytes timed out after " +
                      milliseconds(call.ended_ns - call.started_ns) + ", " + std::to_string(call.received.size()) +
-                     " arrived" + (port.received_text.empty() ? "" : " (" + std::to_string(port.received_text.size()) +
-                                                                         " characters of a reply so far)");
+                     " arrived" +
+                     (port.received_text.empty()
+                          ? ""
+                          : " (" + std::to_string(port.received_text.size()) + " characters of a reply so far)");
             e.numbers.emplace_back("wanted", wanted);
             e.numbers.emplace_back("arrived", static_cast<std::int64_t>(call.received.size()));
             e.numbers.emplace_back("waited_ns", static_cast<std::int64_t>(call.ended_ns - call.started_ns));
@@ -208,8 +220,9 @@ private:
         e.frame = port.frame;
         e.numbers.emplace_back("latency_ns", static_cast<std::int64_t>(call.ended_ns - port.command_end_ns));
         if (!frame.ok()) {
-            e.text = tag(port.frame) + "< bad reply: " + std::string(describe(frame.error)) +
-                     " (the card library refuses it): " + std::string(port.received_text.begin(), port.received_text.end());
+            e.text =
+                tag(port.frame) + "< bad reply: " + std::string(describe(frame.error)) +
+                " (the card library refuses it): " + std::string(port.received_text.begin(), port.received_text.end());
             e.fields.emplace_back("error", std::string(describe(frame.error)));
             e.fields.emplace_back("library", "refused");
         } else {
@@ -250,9 +263,8 @@ private:
         if (port.received_text.empty()) return;
         Event& e = add(Event::Kind::incomplete, at_ns, port_number);
         e.frame = port.frame;
-        e.text = tag(port.frame) + "reply abandoned after " +
-                 std::to_string(port.received_text.size()) + " characters (" + why + "): " +
-                 std::string(port.received_text.begin(), port.received_text.end());
+        e.text = tag(port.frame) + "reply abandoned after " + std::to_string(port.received_text.size()) +
+                 " characters (" + why + "): " + std::string(port.received_text.begin(), port.received_text.end());
         e.fields.emplace_back("characters", std::string(port.received_text.begin(), port.received_text.end()));
         port.received_text.clear();
     }

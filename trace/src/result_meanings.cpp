@@ -50,13 +50,16 @@ constexpr Meaning kRcvFrame[] = {
 };
 constexpr Meaning kGetInfo[] = {{0, "information read"}, {1, kSendFailed}, {2, kReplyFailed}};
 constexpr Meaning kTwoPhase[] = {
-    {0, "both exchanges accepted"}, {1, kSendFailed}, {2, kReplyFailed}, {3, kFollowUpSendFailed}, {4, kFollowUpReplyFailed},
+    {0, "both exchanges accepted"}, {1, kSendFailed},          {2, kReplyFailed},
+    {3, kFollowUpSendFailed},       {4, kFollowUpReplyFailed},
 };
 constexpr Meaning kSelFil[] = {
     {0, "file selected"}, {1, kSendFailed}, {2, kReplyFailed}, {3, kFollowUpSendFailed}, {4, kFollowUpReplyFailed},
 };
 constexpr Meaning kRead[] = {
-    {0, "data read"}, {1, "sending the read command failed"}, {2, kReplyFailed},
+    {0, "data read"},
+    {1, "sending the read command failed"},
+    {2, kReplyFailed},
 };
 constexpr Meaning kWriteTwoPhase[] = {
     {0, "written with a MAC; the card's response MAC matched"},
@@ -137,8 +140,12 @@ constexpr Meaning kChangeKey[] = {
     {4, "writing the second key record failed after the first was written"},
 };
 constexpr Meaning kCreate[] = {
-    {0, "file created; the card's response MAC matched"}, {1, kSendFailed}, {2, kReplyFailed},
-    {3, kFollowUpSendFailed}, {4, kFollowUpReplyFailed}, {5, "the card's response MAC does not match"},
+    {0, "file created; the card's response MAC matched"},
+    {1, kSendFailed},
+    {2, kReplyFailed},
+    {3, kFollowUpSendFailed},
+    {4, kFollowUpReplyFailed},
+    {5, "the card's response MAC does not match"},
 };
 
 constexpr FunctionMeanings kTable[] = {

@@ -92,8 +92,8 @@ RecordFile read_record_file(std::span<const std::uint8_t> bytes) {
             break;
         }
         if (length > left) {
-            stop(Ending::torn, "the last record is cut short (" + std::to_string(left) + " of " +
-                                   std::to_string(length) + " bytes)");
+            stop(Ending::torn,
+                 "the last record is cut short (" + std::to_string(left) + " of " + std::to_string(length) + " bytes)");
             break;
         }
         const auto record = bytes.subspan(pos, length);

@@ -135,8 +135,8 @@ using fake::Fn;
 
 const Dword kLongestWaitMs = 0xFFFFFFFEu;
 
-Handle CreateFileA(const char* path, Dword access, Dword share_mode, void* security, Dword disposition,
-                   Dword flags, Handle template_file) {
+Handle CreateFileA(const char* path, Dword access, Dword share_mode, void* security, Dword disposition, Dword flags,
+                   Handle template_file) {
     auto& s = fake::state();
     std::lock_guard lock(s.mutex);
     auto& c = fake::record(s, Fn::CreateFileA, nullptr, {access, share_mode, disposition, flags});

@@ -57,12 +57,12 @@ struct ReadScript {
 };
 
 struct Device {
-    os::Dcb state{};              // reported by GetCommState
-    os::CommTimeouts timeouts{};  // reported by GetCommTimeouts
-    os::ComStat stat{};           // reported by ClearCommError
-    os::Dword errors = 0;         // reported by ClearCommError
-    os::Dword event_mask = os::kEvRxChar;  // reported by WaitCommEvent
-    std::deque<ReadScript> reads;  // one entry per ReadFile; empty means a time-out with nothing
+    os::Dcb state{};                                    // reported by GetCommState
+    os::CommTimeouts timeouts{};                        // reported by GetCommTimeouts
+    os::ComStat stat{};                                 // reported by ClearCommError
+    os::Dword errors = 0;                               // reported by ClearCommError
+    os::Dword event_mask = os::kEvRxChar;               // reported by WaitCommEvent
+    std::deque<ReadScript> reads;                       // one entry per ReadFile; empty means a time-out with nothing
     std::function<bool(const os::Dcb&)> accepts_state;  // SetCommState verdict; null accepts all
     os::Dword write_limit = 0xFFFFFFFFu;  // most bytes one WriteFile takes (and reads) and reports written
 };

@@ -95,8 +95,8 @@ using posix::registry;
 
 const Dword kLongestWaitMs = 0xFFFFFFFEu;
 
-Handle CreateFileA(const char* path, Dword access, Dword /*share_mode: ttys are always exclusive*/,
-                   void* /*security*/, Dword disposition, Dword flags, Handle /*template_file*/) {
+Handle CreateFileA(const char* path, Dword access, Dword /*share_mode: ttys are always exclusive*/, void* /*security*/,
+                   Dword disposition, Dword flags, Handle /*template_file*/) {
     if (!path || disposition != kOpenExisting || (flags & posix::kFileFlagOverlapped)) return kInvalidHandle;
     const bool read = access & kGenericRead;
     const bool write = access & kGenericWrite;

@@ -26,8 +26,7 @@ constexpr std::uint64_t kWakeValue = 1;
 
 // Total time-out of a transfer of n bytes, measured from the call; both
 // parts zero means no limit.
-Deadline total_deadline(Deadline::Clock::time_point start, os::Dword multiplier, os::Dword constant,
-                        std::size_t n) {
+Deadline total_deadline(Deadline::Clock::time_point start, os::Dword multiplier, os::Dword constant, std::size_t n) {
     if (multiplier == 0 && constant == 0) return Deadline::never();
     return Deadline::after(start, std::uint64_t{multiplier} * n + constant);
 }
@@ -127,8 +126,8 @@ TransferEnd TtyDevice::read(std::span<std::uint8_t> buffer, std::size_t& done) {
                 if (done > 0) return TransferEnd::complete;
                 deadline = Deadline::after(start, t.ReadTotalTimeoutConstant);
             } else {
-                deadline = total_deadline(start, t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant,
-                                          buffer.size());
+                deadline =
+                    total_deadline(start, t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant, buffer.size());
             }
         }
         switch (wait_ready(POLLIN, *deadline)) {
@@ -156,8 +155,7 @@ TransferEnd TtyDevice::write(std::span<const std::uint8_t> bytes, std::size_t& d
         }
         if (!deadline) {
             const os::CommTimeouts t = timeouts();
-            deadline = total_deadline(start, t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant,
-                                      bytes.size());
+            deadline = total_deadline(start, t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant, bytes.size());
         }
         switch (wait_ready(POLLOUT, *deadline)) {
             case Ready::io: break;

@@ -106,8 +106,7 @@ void from_win(const COMMTIMEOUTS& in, CommTimeouts& out) {
 Dword pack_flags(const COMSTAT& in) {
     return static_cast<Dword>(in.fCtsHold) | static_cast<Dword>(in.fDsrHold) << 1 |
            static_cast<Dword>(in.fRlsdHold) << 2 | static_cast<Dword>(in.fXoffHold) << 3 |
-           static_cast<Dword>(in.fXoffSent) << 4 | static_cast<Dword>(in.fEof) << 5 |
-           static_cast<Dword>(in.fTxim) << 6;
+           static_cast<Dword>(in.fXoffSent) << 4 | static_cast<Dword>(in.fEof) << 5 | static_cast<Dword>(in.fTxim) << 6;
 }
 
 OVERLAPPED to_win(const Overlapped& in) {
@@ -248,13 +247,13 @@ BOOL sliced_read(HANDLE h, unsigned char* buffer, DWORD count, DWORD& done, LPOV
 
 const Dword kLongestWaitMs = 0x7FFFFFFFu;
 
-Handle CreateFileA(const char* path, Dword access, Dword share_mode, void* security, Dword disposition,
-                   Dword flags, Handle template_file) {
+Handle CreateFileA(const char* path, Dword access, Dword share_mode, void* security, Dword disposition, Dword flags,
+                   Handle template_file) {
     bool refused = false;
     HANDLE claim = share_mode == 0 ? win32::claim_port(path, refused) : nullptr;
     if (refused) return kInvalidHandle;
-    HANDLE h = ::CreateFileA(path, access, share_mode, static_cast<LPSECURITY_ATTRIBUTES>(security), disposition,
-                             flags, to_win(template_file));
+    HANDLE h = ::CreateFileA(path, access, share_mode, static_cast<LPSECURITY_ATTRIBUTES>(security), disposition, flags,
+                             to_win(template_file));
     if (claim != nullptr) {
         if (h == INVALID_HANDLE_VALUE) {
             const DWORD error = ::GetLastError();

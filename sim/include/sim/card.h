@@ -14,27 +14,27 @@ namespace sim {
 // Status words the card answers with.
 namespace sw {
 inline constexpr std::uint16_t kOk = 0x9000;
-inline constexpr std::uint16_t kBytesAvailable = 0x6100;        // | count of data waiting
-inline constexpr std::uint16_t kWrongPinBase = 0x6300;           // VERIFY code refused
-inline constexpr std::uint16_t kWrongLength = 0x6700;            // Lc/data length disagree
-inline constexpr std::uint16_t kNotAllowedOnFile = 0x6981;       // command does not fit the file
-inline constexpr std::uint16_t kSecurityNotSatisfied = 0x6982;   // needs VERIFY / authentication
-inline constexpr std::uint16_t kConditionsNotSatisfied = 0x6985; // e.g. GET RESPONSE with nothing waiting
-inline constexpr std::uint16_t kNoCurrentFile = 0x6986;          // no current EF
-inline constexpr std::uint16_t kWrongMac = 0x6988;               // MAC check failed
-inline constexpr std::uint16_t kWrongData = 0x6A80;              // key record / purse record check failed
+inline constexpr std::uint16_t kBytesAvailable = 0x6100;          // | count of data waiting
+inline constexpr std::uint16_t kWrongPinBase = 0x6300;            // VERIFY code refused
+inline constexpr std::uint16_t kWrongLength = 0x6700;             // Lc/data length disagree
+inline constexpr std::uint16_t kNotAllowedOnFile = 0x6981;        // command does not fit the file
+inline constexpr std::uint16_t kSecurityNotSatisfied = 0x6982;    // needs VERIFY / authentication
+inline constexpr std::uint16_t kConditionsNotSatisfied = 0x6985;  // e.g. GET RESPONSE with nothing waiting
+inline constexpr std::uint16_t kNoCurrentFile = 0x6986;           // no current EF
+inline constexpr std::uint16_t kWrongMac = 0x6988;                // MAC check failed
+inline constexpr std::uint16_t kWrongData = 0x6A80;               // key record / purse record check failed
 inline constexpr std::uint16_t kFileNotFound = 0x6A82;
 inline constexpr std::uint16_t kRecordNotFound = 0x6A83;
-inline constexpr std::uint16_t kNoSpace = 0x6A84;                // CREATE FILE too large
+inline constexpr std::uint16_t kNoSpace = 0x6A84;  // CREATE FILE too large
 inline constexpr std::uint16_t kWrongP1P2 = 0x6A86;
 inline constexpr std::uint16_t kInfoNotFound = 0x6A88;
 inline constexpr std::uint16_t kFileExists = 0x6A89;
 inline constexpr std::uint16_t kOffsetOutside = 0x6B00;
-inline constexpr std::uint16_t kExactLength = 0x6C00;            // | length the card has
+inline constexpr std::uint16_t kExactLength = 0x6C00;  // | length the card has
 inline constexpr std::uint16_t kInsNotSupported = 0x6D00;
 inline constexpr std::uint16_t kClaNotSupported = 0x6E00;
-inline constexpr std::uint16_t kInsufficientFunds = 0x9401;      // debit beyond the balance
-inline constexpr std::uint16_t kBalanceOverflow = 0x9402;        // credit past 0xFFFFFF
+inline constexpr std::uint16_t kInsufficientFunds = 0x9401;  // debit beyond the balance
+inline constexpr std::uint16_t kBalanceOverflow = 0x9402;    // credit past 0xFFFFFF
 }  // namespace sw
 
 struct CardResponse {
@@ -112,9 +112,8 @@ private:
 // Deciphers one 16-byte key record written under the session keys (each half
 // E(k2, D(k1, E(k2, y)))) and checks it against P1 P2 of the write. Returns
 // the system key when the record is sound.
-std::optional<Key8> open_key_record(std::span<const std::uint8_t, 16> enciphered,
-                                    const Key8& session_key1, const Key8& session_key2,
-                                    std::uint8_t p1, std::uint8_t p2);
+std::optional<Key8> open_key_record(std::span<const std::uint8_t, 16> enciphered, const Key8& session_key1,
+                                    const Key8& session_key2, std::uint8_t p1, std::uint8_t p2);
 
 // The derived keys and the cryptogram of a key-file selection.
 struct KeyFileAnswer {
@@ -122,8 +121,8 @@ struct KeyFileAnswer {
     Key8 derived_key2{};
     std::array<std::uint8_t, 4> cryptogram{};
 };
-KeyFileAnswer answer_key_file_selection(const Block8& card_random, const Block8& challenge,
-                                        const Key8& key_a, const Key8& key_b);
+KeyFileAnswer answer_key_file_selection(const Block8& card_random, const Block8& challenge, const Key8& key_a,
+                                        const Key8& key_b);
 
 // True when the purse-value record's check bytes (offsets 11 and 15) hold.
 bool purse_value_record_sound(std::span<const std::uint8_t> record);

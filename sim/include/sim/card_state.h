@@ -22,11 +22,11 @@ enum class FileKind : std::uint8_t {
 struct CardFile {
     std::uint16_t id = 0;
     FileKind kind = FileKind::binary;
-    std::uint16_t parent = 0;          // id of the directory that holds it (0 for the master file)
-    std::uint8_t short_id = 0;         // short file identifier 1..30, 0 for none
-    Bytes contents;                    // binary, key and purse-value files
-    std::vector<Bytes> records;        // record files: records[0] is record 1
-    bool read_needs_code = false;      // reading needs a successful VERIFY since reset
+    std::uint16_t parent = 0;      // id of the directory that holds it (0 for the master file)
+    std::uint8_t short_id = 0;     // short file identifier 1..30, 0 for none
+    Bytes contents;                // binary, key and purse-value files
+    std::vector<Bytes> records;    // record files: records[0] is record 1
+    bool read_needs_code = false;  // reading needs a successful VERIFY since reset
 };
 
 // File identifiers of the default card.
@@ -43,34 +43,34 @@ inline constexpr std::uint32_t kMaxBalance = 0xFFFFFF;
 
 struct CardState {
     // ---- persistent: survives power cycles and client reconnects ----
-    Block8 serial{};                         // information block P2 0xA1
-    std::map<std::uint8_t, Bytes> info;      // the other information blocks, by P2
-    Key8 auth_key_a{};                       // two-key key of the key-file selection
+    Block8 serial{};                     // information block P2 0xA1
+    std::map<std::uint8_t, Bytes> info;  // the other information blocks, by P2
+    Key8 auth_key_a{};                   // two-key key of the key-file selection
     Key8 auth_key_b{};
-    Key8 mac_key_a{};                        // MAC key pair of protected writes and CREATE FILE
+    Key8 mac_key_a{};  // MAC key pair of protected writes and CREATE FILE
     Key8 mac_key_b{};
-    Key8 code_key{};                         // VERIFY code = DES(code_key, card-data bytes 0..7)
-    std::optional<Key8> system_key;          // last system key taken from a key record
-    std::array<bool, 2> key_record_stored{}; // records of the present key change accepted so far
-    std::uint32_t balance = 0;               // purse balance, 0..0xFFFFFF
-    std::uint32_t transaction_counter = 0;   // raised by every accepted credit and debit
-    std::map<std::uint16_t, CardFile> files; // by file identifier
+    Key8 code_key{};                          // VERIFY code = DES(code_key, card-data bytes 0..7)
+    std::optional<Key8> system_key;           // last system key taken from a key record
+    std::array<bool, 2> key_record_stored{};  // records of the present key change accepted so far
+    std::uint32_t balance = 0;                // purse balance, 0..0xFFFFFF
+    std::uint32_t transaction_counter = 0;    // raised by every accepted credit and debit
+    std::map<std::uint16_t, CardFile> files;  // by file identifier
     Bytes answer_to_reset;
-    Bytes status_block = Bytes(8, 0x00);     // set by the status command (CLA 0x80 INS 0xD8)
+    Bytes status_block = Bytes(8, 0x00);  // set by the status command (CLA 0x80 INS 0xD8)
 
     // ---- volatile: cleared by power-down and power-up ----
     bool powered = false;
     std::uint16_t current_df = kFileApplication;
     std::optional<std::uint16_t> current_ef;
-    bool session_open = false;               // a key-file selection has run since reset
-    Key8 session_key1{};                     // derived keys of the last key-file selection
+    bool session_open = false;  // a key-file selection has run since reset
+    Key8 session_key1{};        // derived keys of the last key-file selection
     Key8 session_key2{};
     Block8 last_card_random{};
     Block8 last_challenge{};
     bool code_verified = false;
-    Bytes pending_response;                  // data waiting for GET RESPONSE
-    std::uint8_t pending_cla = 0x00;         // CLA that GET RESPONSE must carry for it
-    bool pending_is_mac = false;             // pending data are response MAC bytes
+    Bytes pending_response;           // data waiting for GET RESPONSE
+    std::uint8_t pending_cla = 0x00;  // CLA that GET RESPONSE must carry for it
+    bool pending_is_mac = false;      // pending data are response MAC bytes
 };
 
 // The card every simulator starts with unless told otherwise: serial number

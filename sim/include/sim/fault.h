@@ -24,17 +24,16 @@ enum class FaultKind : std::uint8_t {
 struct Fault {
     FaultKind kind = FaultKind::none;
     std::chrono::milliseconds delay{0};
-    std::size_t position = 0;    // character index in the reply text (0 = first character)
-    std::size_t position2 = 0;   // stall_twice: the second pause
-    std::uint8_t status = 0;     // reader_status
+    std::size_t position = 0;      // character index in the reply text (0 = first character)
+    std::size_t position2 = 0;     // stall_twice: the second pause
+    std::uint8_t status = 0;       // reader_status
     std::uint8_t replacement = 0;  // corrupt_char: 0 = the next hex digit
 
     static Fault none_() { return {}; }
     static Fault no_reply() { return {FaultKind::no_reply}; }
     // A stall must outlast the client's one-byte read time-out (500 ms + T).
     static Fault stall_once(std::chrono::milliseconds delay, std::size_t position = 4);
-    static Fault stall_twice(std::chrono::milliseconds delay, std::size_t position = 4,
-                             std::size_t position2 = 8);
+    static Fault stall_twice(std::chrono::milliseconds delay, std::size_t position = 4, std::size_t position2 = 8);
     // Default: everything but the terminator.
     static Fault cut_reply(std::size_t position = SIZE_MAX);
     static Fault reader_status(std::uint8_t status);

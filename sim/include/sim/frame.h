@@ -16,11 +16,9 @@
 
 namespace sim {
 
+using trace::describe;
 using trace::encode_wire;
 using trace::FrameError;
-using trace::parse_frame;
-using trace::ParsedFrame;
-using trace::to_hex;
 using trace::kBlockStart;
 using trace::kFrameEnd;
 using trace::kMaxFrameBytes;
@@ -28,7 +26,9 @@ using trace::kReaderCardInput;
 using trace::kReaderCardOutput;
 using trace::kReaderPowerDown;
 using trace::kReaderPowerUp;
-using trace::describe;
+using trace::parse_frame;
+using trace::ParsedFrame;
+using trace::to_hex;
 
 // Reader status bytes (trace/frame_text.h).
 using trace::kStatusBadCheck;

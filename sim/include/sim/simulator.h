@@ -25,12 +25,12 @@ namespace sim {
 
 // One frame the reader received, and what it did about it.
 struct FrameRecord {
-    std::size_t number = 0;   // exchange number, from 1
-    Bytes raw;                // characters received, terminator included (at most 600 kept)
+    std::size_t number = 0;  // exchange number, from 1
+    Bytes raw;               // characters received, terminator included (at most 600 kept)
     ParsedFrame parsed;
-    Bytes reply_block;        // reply block with check character as built (before line faults)
-    Bytes reply_wire;         // what was put on the line (after faults); empty for no_reply
-    Fault fault;              // fault applied, kind none if none
+    Bytes reply_block;  // reply block with check character as built (before line faults)
+    Bytes reply_wire;   // what was put on the line (after faults); empty for no_reply
+    Fault fault;        // fault applied, kind none if none
 };
 
 using TraceSink = std::function<void(const std::string& line)>;
@@ -39,11 +39,11 @@ using FrameSink = std::function<void(const FrameRecord& record)>;
 
 struct SimulatorOptions {
     CardState card = default_card();
-    unsigned baud = 0;                          // pace output at 10 bits a byte; 0 = no pacing
-    std::optional<std::uint64_t> random_seed;   // card randoms; unset = from std::random_device
-    TraceSink trace;                            // one decoded line per frame in and out
-    FrameSink on_frame;                         // each frame record, as it is handled
-    std::size_t keep_frames = SIZE_MAX;         // frames() keeps at most this many, the newest
+    unsigned baud = 0;                         // pace output at 10 bits a byte; 0 = no pacing
+    std::optional<std::uint64_t> random_seed;  // card randoms; unset = from std::random_device
+    TraceSink trace;                           // one decoded line per frame in and out
+    FrameSink on_frame;                        // each frame record, as it is handled
+    std::size_t keep_frames = SIZE_MAX;        // frames() keeps at most this many, the newest
 };
 
 class Simulator {

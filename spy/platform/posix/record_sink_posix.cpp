@@ -34,8 +34,8 @@ struct Sink {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     std::uint8_t* map = nullptr;  // the current region's mapping
     std::size_t map_length = 0;
-    off_t map_offset = 0;         // the file offset of map[0], page aligned
-    std::size_t used = 0;         // where the next record goes, from map[0]
+    off_t map_offset = 0;  // the file offset of map[0], page aligned
+    std::size_t used = 0;  // where the next record goes, from map[0]
 };
 
 Sink the_sink;

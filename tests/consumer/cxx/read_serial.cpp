@@ -55,8 +55,7 @@ int main(int argc, char** argv) {
     session.mark_powered();
 
     std::array<unsigned char, kSerialLength + 1> serial{};
-    if (const int rc = OrvelGetInfo(port, kClaProprietary, kInfoP1, kInfoSerialNumber, serial.data());
-        rc != 0) {
+    if (const int rc = OrvelGetInfo(port, kClaProprietary, kInfoP1, kInfoSerialNumber, serial.data()); rc != 0) {
         std::fprintf(stderr, "OrvelGetInfo returned %d\n", rc);
         return 1;
     }

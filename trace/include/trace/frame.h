@@ -29,14 +29,14 @@ inline constexpr std::size_t kMaxFrameBytes = 127;
 
 enum class FrameError : std::uint8_t {
     none,
-    empty,        // terminator alone
-    odd_length,   // odd number of characters before the terminator
-    not_hex,      // a character that is not a hex digit (lowercase too, unless allowed)
-    too_short,    // fewer than 4 bytes (block start, LN, reader command, check character)
-    too_long,     // more than 127 bytes (254 characters)
-    bad_start,    // first byte not 0x60
-    bad_check,    // XOR of the block and its check character not 0
-    bad_ln,       // LN is not the block length less two
+    empty,       // terminator alone
+    odd_length,  // odd number of characters before the terminator
+    not_hex,     // a character that is not a hex digit (lowercase too, unless allowed)
+    too_short,   // fewer than 4 bytes (block start, LN, reader command, check character)
+    too_long,    // more than 127 bytes (254 characters)
+    bad_start,   // first byte not 0x60
+    bad_check,   // XOR of the block and its check character not 0
+    bad_ln,      // LN is not the block length less two
 };
 
 std::string_view describe(FrameError error);
@@ -54,8 +54,7 @@ struct ParsedFrame {
     // Bytes after the reader command: the APDU of a card exchange, the
     // reader status and what follows it in a reply.
     std::span<const std::uint8_t> payload() const {
-        return block.size() > 3 ? std::span<const std::uint8_t>(block).subspan(3)
-                                : std::span<const std::uint8_t>();
+        return block.size() > 3 ? std::span<const std::uint8_t>(block).subspan(3) : std::span<const std::uint8_t>();
     }
 };
 

@@ -26,9 +26,9 @@ struct Event {
     Kind kind = Kind::call;
     std::uint64_t time_ns = 0;  // since the first record
     int port = -1;
-    std::size_t frame = 0;      // the exchange's number on its port (commands and replies)
-    std::string text;           // one line for people
-    Bytes block;                // a command's or reply's decoded block, without its check character
+    std::size_t frame = 0;  // the exchange's number on its port (commands and replies)
+    std::string text;       // one line for people
+    Bytes block;            // a command's or reply's decoded block, without its check character
     // The same in named fields, for --json.
     std::vector<std::pair<std::string, std::string>> fields;
     std::vector<std::pair<std::string, std::int64_t>> numbers;

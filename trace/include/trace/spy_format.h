@@ -52,7 +52,7 @@ inline constexpr std::uint16_t kVersion = 2;
 inline constexpr std::uint16_t kFirstVersion = 1;  // still read
 inline constexpr std::size_t kHeaderSize = 16;
 inline constexpr std::uint32_t kRegionGranule = 1u << 16;
-inline constexpr std::size_t kFixedSize = 40;       // up to the arguments
+inline constexpr std::size_t kFixedSize = 40;  // up to the arguments
 inline constexpr std::size_t kMinRecordSize = kFixedSize + 12;
 inline constexpr std::size_t kMaxArgs = 8;
 // Bytes kept of one call's data each way; a longer transfer is cut and flagged.
@@ -67,12 +67,13 @@ enum class RecordKind : std::uint8_t {
 };
 
 enum RecordFlag : std::uint8_t {
-    kNested = 1,     // made by the real library itself within another recorded call
-    kTruncated = 2,  // data cut at kMaxDataBytes
+    kNested = 1,       // made by the real library itself within another recorded call
+    kTruncated = 2,    // data cut at kMaxDataBytes
     kPartialRead = 4,  // a failed read: received holds the bytes known to have arrived
 };
 
 // The 38 functions in the order of their numbers in a record.
+// clang-format off
 inline constexpr std::array<std::string_view, 38> kFunctionNames = {
     "COM_Initialize", "COM_Setting", "DCB_Clear", "DebugSetting", "Get_DebugFlag", "IsOpened",
     "GetCommHandle", "COM_Open", "COM_Close", "COM_Read", "COM_Write", "COM_RxBuffer_Clear",
@@ -93,6 +94,7 @@ enum class Function : std::uint8_t {
     Check_CRC32Bin, Byte_To_LongLSBMSB, Byte_To_LongMSBLSB, Long_To_ByteLSBMSB,
     Long_To_ByteMSBLSB,
 };
+// clang-format on
 
 // Version 1's: 32-bit FNV-1a over the bytes.
 inline constexpr std::uint32_t checksum_v1(std::span<const std::uint8_t> bytes) {

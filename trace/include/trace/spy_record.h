@@ -32,9 +32,9 @@ struct Call {
 };
 
 enum class Ending : std::uint8_t {
-    complete,    // every byte belongs to a whole record
-    torn,        // the last record is cut short (the process died while writing it)
-    damaged,     // a record's length or checksum is wrong: reading stopped there
+    complete,      // every byte belongs to a whole record
+    torn,          // the last record is cut short (the process died while writing it)
+    damaged,       // a record's length or checksum is wrong: reading stopped there
     not_a_record,  // no header of this format
 };
 
