@@ -8,6 +8,7 @@
 // pipe, a terminal) gets one write() per record instead.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -26,12 +27,28 @@ namespace tarvex_spy::os {
 
 namespace {
 
-// Plain data with a static initialiser: never destroyed, so records made
+// Two atomic operations when free. A thread that finds it held (another
+// thread copying a record, or now and then reserving a region) yields until
+// it is free.
+class SpinLock {
+public:
+    void lock() {
+        while (held_.exchange(true, std::memory_order_acquire)) {
+            while (held_.load(std::memory_order_relaxed)) ::sched_yield();
+        }
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
+// Plain data with a constant initialiser: never destroyed, so records made
 // while the process exits (after static destructors) still land.
 struct Sink {
     int fd = -1;
     bool mapped_file = false;
-    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    SpinLock lock;
     std::uint8_t* map = nullptr;  // the current region's mapping
     std::size_t map_length = 0;
     off_t map_offset = 0;  // the file offset of map[0], page aligned
@@ -78,7 +95,7 @@ bool reserve(Sink& s, std::size_t need) {
 // later record reserves anew.
 void give_back_tail() {
     Sink& s = the_sink;
-    pthread_mutex_lock(&s.lock);
+    s.lock.lock();
     if (s.map != nullptr) {
         ::flock(s.fd, LOCK_EX);
         struct stat st {};
@@ -89,16 +106,16 @@ void give_back_tail() {
         ::flock(s.fd, LOCK_UN);
         drop_region(s);
     }
-    pthread_mutex_unlock(&s.lock);
+    s.lock.unlock();
 }
 
 // fork(): the lock is held across it, so the child never inherits a record
 // half copied; the child leaves the parent's region to the parent.
-void before_fork() { pthread_mutex_lock(&the_sink.lock); }
-void after_fork_in_parent() { pthread_mutex_unlock(&the_sink.lock); }
+void before_fork() { the_sink.lock.lock(); }
+void after_fork_in_parent() { the_sink.lock.unlock(); }
 void after_fork_in_child_sink() {
     drop_region(the_sink);
-    pthread_mutex_unlock(&the_sink.lock);
+    the_sink.lock.unlock();
 }
 
 void write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -144,10 +161,10 @@ void append(FileId file, std::span<const std::uint8_t> bytes) {
         write_all(s.fd, bytes);  // O_APPEND: each whole record lands at the end
         return;
     }
-    pthread_mutex_lock(&s.lock);
+    s.lock.lock();
     if (s.map != nullptr || reserve(s, bytes.size())) {
         if (s.map_length - s.used < bytes.size() && !reserve(s, bytes.size())) {
-            pthread_mutex_unlock(&s.lock);
+            s.lock.unlock();
             return;
         }
         // The length last: a record the process did not finish copying
@@ -160,7 +177,7 @@ void append(FileId file, std::span<const std::uint8_t> bytes) {
         std::memcpy(at, bytes.data(), 4);
         s.used += bytes.size();
     }
-    pthread_mutex_unlock(&s.lock);
+    s.lock.unlock();
 }
 
 }  // namespace tarvex_spy::os
