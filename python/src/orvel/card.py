@@ -107,11 +107,16 @@ class Card:
                             message=f"COM{self._port} is not open")
 
     def _run(self, function: str, *args: object) -> None:
-        """Calls the card command `function` on this port and checks its result."""
+        """Calls the card command `function` on this port and checks its result.
+        On a port that is not open the command can send nothing and fails;
+        that failure is reported as the port's (PortError). Asked only then,
+        so that a command that works costs one call into the library."""
         lib = native()
         with self._lock:
-            self._require_open()
-            self._check(function, getattr(lib, function)(self._port, *args))
+            result = getattr(lib, function)(self._port, *args)
+            if result != 0:
+                self._require_open()
+                self._check(function, result)
 
     # ---- reader link and card power
 
@@ -203,7 +208,7 @@ class Card:
         args = (_values.byte(cla, "cla"), _values.byte(p1, "p1"), _values.byte(p2, "p2"), length)
         out = _values.out_buffer(length + 1)
         self._run(function, *args, out)
-        return ctypes.string_at(out, length)
+        return bytes(out)[:length]
 
     def update_binary(self, data: bytes, p1: int = 0x00, p2: int = 0x00, *, cla: int = 0x00,
                       mac_keys: tuple[Key, Key] | None = None) -> None:
