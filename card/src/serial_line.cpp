@@ -31,6 +31,8 @@ SerialLine& serial_line() {
     return line != nullptr ? *line : tarvex_line;
 }
 
+SerialLine& tarvex_serial_line() { return tarvex_line; }
+
 void install_serial_line(SerialLine* line) { installed.store(line, std::memory_order_release); }
 
 }  // namespace orvel

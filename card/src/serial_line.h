@@ -23,6 +23,10 @@ public:
 // The line in use now.
 SerialLine& serial_line();
 
+// The serial library's own line, whatever is in place: a test's line can
+// forward to it.
+SerialLine& tarvex_serial_line();
+
 // For test builds: puts `line` under the card library, for every thread,
 // until the next call; nullptr gives the serial library back. The caller
 // keeps `line` alive while it is in place.

@@ -1,11 +1,9 @@
 #include "line_faults.h"
 
 #include <atomic>
-#include <cstdint>
 #include <span>
 
 #include "serial_line.h"
-#include "tarvex.h"
 
 namespace card_test {
 namespace {
@@ -19,7 +17,7 @@ public:
         writes_to_fail_ = count;
     }
 
-    void clear_received(int port) override { static_cast<void>(COM_RxBuffer_Clear(port)); }
+    void clear_received(int port) override { orvel::tarvex_serial_line().clear_received(port); }
 
     bool write(int port, std::span<const unsigned char> bytes) override {
         if (writes_to_pass_ > 0) {
@@ -28,11 +26,11 @@ public:
             --writes_to_fail_;
             return false;
         }
-        return COM_Write(port, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        return orvel::tarvex_serial_line().write(port, bytes);
     }
 
     bool read(int port, std::span<unsigned char> bytes) override {
-        return COM_Read(port, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        return orvel::tarvex_serial_line().read(port, bytes);
     }
 
 private:
