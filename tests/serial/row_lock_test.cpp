@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <latch>
 #include <thread>
 #include <vector>
 
@@ -16,14 +15,17 @@ namespace {
 
 constexpr int kRounds = 200;
 
-// Runs f(0) and f(1) on two threads released at the same moment.
+// Runs f(0) and f(1) on two threads released at the same moment. The gate
+// spins rather than parks: std::latch of the MinGW build's C++ runtime can
+// miss its wake-up and leave a thread waiting for good.
 template <typename F>
 void at_once(F f) {
-    std::latch go(2);
+    std::atomic<int> arrived{0};
     std::array<std::thread, 2> threads;
     for (int i = 0; i < 2; ++i) {
         threads[static_cast<std::size_t>(i)] = std::thread([&, i] {
-            go.arrive_and_wait();
+            arrived.fetch_add(1);
+            while (arrived.load() < 2) std::this_thread::yield();
             f(i);
         });
     }
