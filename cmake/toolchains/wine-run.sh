@@ -47,5 +47,22 @@ mkdir -p "$(dirname "$prefix")"
 # starts inherits its standard error and writes its object dump there when it
 # exits. A server already running makes this a no-op.
 "$wineserver" -p2 </dev/null >/dev/null 2>&1
-"$wine" "$@" | tr -d '\r'
-exit "${PIPESTATUS[0]}"
+# The program writes to files, not to our pipes. The first program of a Wine
+# session starts its system processes (services, winedevice, ...), and they
+# inherit its descriptors and live as long as the session: holding a pipe of
+# the test runner, they would keep a finished test waiting, for seconds or
+# for as long as other tests keep the session alive.
+out=$(mktemp) err=$(mktemp)
+show() {
+  tr -d '\r' <"$out"
+  cat "$err" >&2
+  rm -f "$out" "$err"
+}
+"$wine" "$@" <&0 >"$out" 2>"$err" &
+pid=$!
+trap 'kill "$pid" 2>/dev/null; show; exit 143' TERM INT
+wait "$pid"
+rc=$?
+trap - TERM INT
+show
+exit "$rc"
