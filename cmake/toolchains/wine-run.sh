@@ -58,6 +58,8 @@ show() {
   cat "$err" >&2
   rm -f "$out" "$err"
 }
+# In the background (so a TERM is handled at once), with our standard input:
+# a background job would otherwise read /dev/null.
 "$wine" "$@" <&0 >"$out" 2>"$err" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null; show; exit 143' TERM INT
