@@ -35,7 +35,7 @@ struct EndingCase {
     Ending ending;
 };
 
-class SimulatorClients : public ::testing::TestWithParam<EndingCase> {
+class SimulatorClient : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!tool_test::can_run_as_nobody()) {
@@ -61,8 +61,9 @@ protected:
         }
     }
 
-    // True once nobody can open the device again (root always could).
-    bool opens_as_nobody_within(std::chrono::milliseconds limit) const {
+    // True once nobody can open the device (`opens`), or once a client holds
+    // it and nobody cannot, within `limit` (root always could).
+    bool nobody_open_becomes(bool opens, std::chrono::milliseconds limit) const {
         const auto until = std::chrono::steady_clock::now() + limit;
         do {
             const pid_t probe = fork();
@@ -73,7 +74,7 @@ protected:
             }
             int status = 0;
             waitpid(probe, &status, 0);
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+            if (WIFEXITED(status) && WEXITSTATUS(status) == (opens ? 0 : 1)) return true;
             std::this_thread::sleep_for(5ms);
         } while (std::chrono::steady_clock::now() < until);
         return false;
@@ -109,6 +110,8 @@ protected:
     tool_test::Environment environment_;
 };
 
+class SimulatorClients : public SimulatorClient, public ::testing::WithParamInterface<EndingCase> {};
+
 TEST_P(SimulatorClients, TheNextClientOpensAndItsFirstCommandWorks) {
     switch (GetParam().ending) {
         case Ending::closes: {
@@ -133,7 +136,7 @@ TEST_P(SimulatorClients, TheNextClientOpensAndItsFirstCommandWorks) {
     }
     // The simulator notices a departure within milliseconds; the limit is
     // for a loaded machine.
-    ASSERT_TRUE(opens_as_nobody_within(2000ms)) << "the port stays busy after the client ended";
+    ASSERT_TRUE(nobody_open_becomes(true, 2000ms)) << "the port stays busy after the client ended";
     for (int next = 0; next < 2; ++next) {
         const auto run = tool_test::run_orvel_as_nobody(kFirstCommand, environment_);
         EXPECT_EQ(run.exit_status, 0) << "client " << next + 1 << " after it: " << run.out << run.err;
@@ -147,6 +150,23 @@ INSTANTIATE_TEST_SUITE_P(Endings, SimulatorClients,
                                            EndingCase{"KilledHalfWayThroughAFrame",
                                                       Ending::killed_half_way_through_a_frame}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A second client is refused while the first holds the port, and told which
+// process holds it: the first orvel, by its program name, although it runs
+// itself a second time under the spy.
+TEST_F(SimulatorClient, ASecondClientIsToldWhichProgramHoldsThePort) {
+    Started first = tool_test::start_program(ORVEL_TOOL_PATH, kFirstCommand, environment_, true);
+    const pid_t holder = first.pid;
+    // The paced replies keep the port held for well over a second.
+    ASSERT_TRUE(nobody_open_becomes(false, 5000ms)) << "the first client never held the port";
+    const auto second = tool_test::run_orvel_as_nobody({"--port", "7", "power-on"}, environment_);
+    const auto first_run = tool_test::finish(first);
+    EXPECT_EQ(first_run.exit_status, 0) << first_run.out << first_run.err;
+    EXPECT_EQ(second.exit_status, 6) << second.out << second.err;
+    EXPECT_NE(second.err.find("in use by another process (PID " + std::to_string(holder) + " orvel)"),
+              std::string::npos)
+        << second.err;
+}
 
 // ---- Arguments ------------------------------------------------------------
 

@@ -25,10 +25,7 @@ namespace orvel::tool {
 namespace {
 
 std::string program_dir() {
-    std::string path(4096, '\0');
-    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (n <= 0) return ".";
-    path.resize(static_cast<std::size_t>(n));
+    const std::string path = program_path();
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
@@ -127,6 +124,14 @@ int run_trace(int argc, char** argv) {
 }
 
 }  // namespace
+
+std::string program_path() {
+    std::string path(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return {};
+    path.resize(static_cast<std::size_t>(n));
+    return path;
+}
 
 std::string spy_library_path() {
     if (const char* chosen = std::getenv("TARVEX_SPY_LIBRARY"); chosen && *chosen) {

@@ -12,6 +12,9 @@ namespace orvel::tool {
 bool is_line_record_command(int argc, char** argv);
 int run_line_record_command(int argc, char** argv);
 
+// The path of this program's file; empty when the system will not say.
+std::string program_path();
+
 // Where the spy library is: TARVEX_SPY_LIBRARY, else lib/tarvex-spy/ beside
 // the folder of this program (the build tree and the installed tree alike).
 // Empty when none is there.

@@ -59,6 +59,10 @@ void SpyTap::reexec_under_spy(char** argv) {
     ::setenv(kTapVariable, record.c_str(), 1);
     ::setenv("TARVEX_SPY_FILE", record.c_str(), 1);
     ::setenv("LD_PRELOAD", preloads.c_str(), 1);
+    // Run by its own path, so the second run keeps the program's name (in ps,
+    // and where another client says who holds the port); /proc/self/exe when
+    // that path is gone.
+    if (const std::string self = program_path(); !self.empty()) ::execv(self.c_str(), argv);
     ::execv("/proc/self/exe", argv);
     // Not run again: carry on without the tap.
     ::close(fd);
