@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Endings, SimulatorClients,
 
 // A second client is refused while the first holds the port, and told which
 // process holds it: the first orvel, by its program name, although it runs
-// itself a second time under the spy.
+// itself a second time under the spy (under an emulator, the emulator's name).
 TEST_F(SimulatorClient, ASecondClientIsToldWhichProgramHoldsThePort) {
     Started first = tool_test::start_program(ORVEL_TOOL_PATH, kFirstCommand, environment_, true);
     const pid_t holder = first.pid;
@@ -163,7 +163,8 @@ TEST_F(SimulatorClient, ASecondClientIsToldWhichProgramHoldsThePort) {
     const auto first_run = tool_test::finish(first);
     EXPECT_EQ(first_run.exit_status, 0) << first_run.out << first_run.err;
     EXPECT_EQ(second.exit_status, 6) << second.out << second.err;
-    EXPECT_NE(second.err.find("in use by another process (PID " + std::to_string(holder) + " orvel)"),
+    EXPECT_NE(second.err.find("in use by another process (PID " + std::to_string(holder) + " " +
+                              ORVEL_TOOL_PROCESS_NAME + ")"),
               std::string::npos)
         << second.err;
 }
