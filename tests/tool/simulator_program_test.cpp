@@ -153,8 +153,12 @@ INSTANTIATE_TEST_SUITE_P(Endings, SimulatorClients,
 
 // A second client is refused while the first holds the port, and told which
 // process holds it: the first orvel, by its program name, although it runs
-// itself a second time under the spy (under an emulator, the emulator's name).
+// itself a second time under the spy.
 TEST_F(SimulatorClient, ASecondClientIsToldWhichProgramHoldsThePort) {
+    if (ORVEL_TOOL_UNDER_EMULATOR) {
+        GTEST_SKIP() << "under an emulator the holder bears the emulator's name, and the paced exchange can end "
+                        "before a slow start has been seen";
+    }
     Started first = tool_test::start_program(ORVEL_TOOL_PATH, kFirstCommand, environment_, true);
     const pid_t holder = first.pid;
     // The paced replies keep the port held for well over a second.
@@ -163,8 +167,7 @@ TEST_F(SimulatorClient, ASecondClientIsToldWhichProgramHoldsThePort) {
     const auto first_run = tool_test::finish(first);
     EXPECT_EQ(first_run.exit_status, 0) << first_run.out << first_run.err;
     EXPECT_EQ(second.exit_status, 6) << second.out << second.err;
-    EXPECT_NE(second.err.find("in use by another process (PID " + std::to_string(holder) + " " +
-                              ORVEL_TOOL_PROCESS_NAME + ")"),
+    EXPECT_NE(second.err.find("in use by another process (PID " + std::to_string(holder) + " orvel)"),
               std::string::npos)
         << second.err;
 }
