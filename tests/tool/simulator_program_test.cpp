@@ -61,9 +61,8 @@ protected:
         }
     }
 
-    // True once nobody can open the device (`opens`), or once a client holds
-    // it and nobody cannot, within `limit` (root always could).
-    bool nobody_open_becomes(bool opens, std::chrono::milliseconds limit) const {
+    // True once nobody can open the device again (root always could).
+    bool opens_as_nobody_within(std::chrono::milliseconds limit) const {
         const auto until = std::chrono::steady_clock::now() + limit;
         do {
             const pid_t probe = fork();
@@ -74,7 +73,7 @@ protected:
             }
             int status = 0;
             waitpid(probe, &status, 0);
-            if (WIFEXITED(status) && WEXITSTATUS(status) == (opens ? 0 : 1)) return true;
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
             std::this_thread::sleep_for(5ms);
         } while (std::chrono::steady_clock::now() < until);
         return false;
@@ -136,7 +135,7 @@ TEST_P(SimulatorClients, TheNextClientOpensAndItsFirstCommandWorks) {
     }
     // The simulator notices a departure within milliseconds; the limit is
     // for a loaded machine.
-    ASSERT_TRUE(nobody_open_becomes(true, 2000ms)) << "the port stays busy after the client ended";
+    ASSERT_TRUE(opens_as_nobody_within(2000ms)) << "the port stays busy after the client ended";
     for (int next = 0; next < 2; ++next) {
         const auto run = tool_test::run_orvel_as_nobody(kFirstCommand, environment_);
         EXPECT_EQ(run.exit_status, 0) << "client " << next + 1 << " after it: " << run.out << run.err;
@@ -161,8 +160,10 @@ TEST_F(SimulatorClient, ASecondClientIsToldWhichProgramHoldsThePort) {
     }
     Started first = tool_test::start_program(ORVEL_TOOL_PATH, kFirstCommand, environment_, true);
     const pid_t holder = first.pid;
-    // The paced replies keep the port held for well over a second.
-    ASSERT_TRUE(nobody_open_becomes(false, 5000ms)) << "the first client never held the port";
+    // The paced replies keep the port held from soon after the start for well
+    // over a second. (A probe that opened the port would look like a client
+    // to the simulator, which tidies the port when its clients have gone.)
+    std::this_thread::sleep_for(600ms);
     const auto second = tool_test::run_orvel_as_nobody({"--port", "7", "power-on"}, environment_);
     const auto first_run = tool_test::finish(first);
     EXPECT_EQ(first_run.exit_status, 0) << first_run.out << first_run.err;
