@@ -122,10 +122,14 @@ int main(int argc, char** argv) {
         "Exit status: 0 stopped by SIGINT or SIGTERM (with --control, also the end of standard input);\n"
         "1 the pseudo-terminal could not be set up; "
         "2 usage (an unknown option or a bad value).");
+    app.set_version_flag("--version", "orvel-sim " ORVEL_VERSION, "print the version and exit");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
+        return kExitStopped;
+    } catch (const CLI::CallForVersion& version) {
+        std::cout << version.what() << '\n';
         return kExitStopped;
     } catch (const CLI::ParseError& error) {
         // CLI11's own codes (105, 109, ...) would be undocumented: one status for every usage error.

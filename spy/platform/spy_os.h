@@ -74,23 +74,37 @@ void* symbol(void* handle, const char* name);
 std::string real_library_missing();
 
 // ---- The record file --------------------------------------------------------
+//
+// One record file per process. Keeping it must never change what the program
+// sees: no signal it did not ask for (SIGBUS from a mapped file on a full
+// disk, SIGPIPE from a pipe, SIGXFSZ past its file size limit), no wait on a
+// reader that does not read, no write through a descriptor the program may
+// have closed and reused. When a record cannot be kept, the sink says so and
+// the spy goes on forwarding unrecorded.
 
-// An append-only file handle; opened once and never closed, so that calls the
-// application makes while it exits (atexit handlers, other libraries'
-// teardown) are still recorded. The system closes it with the process.
-using FileId = std::intptr_t;
-inline constexpr FileId kNoFile = -1;
-
-// Opens (creates) `path` for appending and writes `header` when the file is
-// empty, one process at a time. kNoFile when it cannot be opened.
-FileId open_append(const std::string& path, std::span<const std::uint8_t> header);
+// Opens (creates) the record file at `path` for appending and writes `header`
+// when it is empty, one process at a time; a file that is not empty must
+// start with `header` (a record of this format). False, with the reason in
+// `why` (starting with the path), when nothing can be recorded there.
+bool open_record(const std::string& path, std::span<const std::uint8_t> header, std::string& why);
 
 // Appends one record so that it lands whole between other threads' and
 // processes' records, and nothing stays buffered in the process: POSIX copies
 // it into a shared mapping of the file (see record_sink_posix.cpp), Windows
 // writes it with one system call. A record cut short is recognised by the
-// reader.
-void append(FileId file, std::span<const std::uint8_t> bytes);
+// reader. False when this record, and any later one, cannot be kept (disk
+// full, the file replaced, a pipe's reader gone or not keeping up);
+// failure() says why.
+bool append(std::span<const std::uint8_t> bytes);
+std::string failure();
+
+// Writes one line on the program's standard error (and to a debugger on
+// Windows) if it is still the one the program started with, and never raises
+// a signal doing so.
+void say(const std::string& line);
+
+// Nanoseconds since 1970-01-01 UTC on the system's wall clock.
+std::uint64_t wall_clock_ns();
 
 // Runs `handler` in the child after fork() (POSIX); nothing elsewhere.
 void after_fork_in_child(void (*handler)());

@@ -1,5 +1,6 @@
 #include "record_file.h"
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,9 @@ std::string named_file() {
 void write_session() {
     CallRecord session(RecordKind::session, 0, -1, true);
     session.arg(os::process_id());
+    // The wall clock beside the monotonic start of the session record, so
+    // that a decoder can date every call.
+    session.arg(static_cast<std::int64_t>(os::wall_clock_ns()));
     const std::string& real = real_path();
     session.sent(real.data(), real.size());
     const std::string program = os::program_path();
@@ -42,18 +46,33 @@ void after_fork_in_child() {
     write_session();
 }
 
-os::FileId record_file() {
-    static const os::FileId file = [] {
+constexpr const char* kGoesOn = "the program's calls go on, unrecorded";
+
+std::atomic<bool> stopped{false};
+
+bool opened() {
+    static const bool file = [] {
         const os::KeepLastError keep;
         const std::string name = named_file();
-        return name.empty() ? os::kNoFile : os::open_append(name, trace::spy::file_header());
+        if (name.empty()) return false;
+        std::string why;
+        if (os::open_record(name, trace::spy::file_header(), why)) return true;
+        os::say("tarvex-spy: nothing is recorded: " + why + "; " + kGoesOn + ".");
+        return false;
     }();
     return file;
 }
 
+// The first failure to keep a record ends the recording, said once; what
+// was recorded before it stays whole.
+void stop() {
+    if (stopped.exchange(true)) return;
+    os::say("tarvex-spy: recording stopped: " + os::failure() + "; the records before stay readable, " + kGoesOn + ".");
+}
+
 struct SessionStart {
     SessionStart() {
-        if (record_file() == os::kNoFile) return;
+        if (!opened()) return;
         write_session();
         os::after_fork_in_child(after_fork_in_child);
     }
@@ -61,18 +80,17 @@ struct SessionStart {
 
 }  // namespace
 
-bool file_open() { return record_file() != os::kNoFile; }
+bool file_open() { return opened() && !stopped.load(std::memory_order_relaxed); }
 
 bool recording() {
     static const SessionStart started;
-    return record_file() != os::kNoFile;
+    return file_open();
 }
 
 void write_record(std::span<const std::uint8_t> record) {
-    const os::FileId file = record_file();
-    if (file == os::kNoFile) return;
+    if (!file_open()) return;
     const os::KeepLastError keep;
-    os::append(file, record);
+    if (!os::append(record)) stop();
 }
 
 }  // namespace tarvex_spy

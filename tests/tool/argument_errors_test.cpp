@@ -83,15 +83,21 @@ TEST_P(ArgumentErrors, RefusedWithOneSentenceAndNothingSent) {
 
 // --trace on a port sees the line through the spy; without the spy library
 // it is refused before anything is sent.
-TEST(ArgumentErrors, TraceOnAPortWithoutTheSpyIsRefused) {
+// The tool watches its own line in memory: --trace on a port needs neither
+// the spy nor a temporary folder, and nothing is left anywhere.
+TEST(ArgumentErrors, TraceOnAPortNeedsNoSpyNorTemporaryFolder) {
     testing_support::PtyPair pty;
     auto run = run_orvel({"--port", "9", "--timeout", "0", "--trace", "power-on"},
-                         {{"TARVEX_COM9", pty.slave_path()}, {"TARVEX_SPY_LIBRARY", "/nonexistent/libTarvex.so.1"}});
-    EXPECT_EQ(run.exit_status, 2) << run.err;
-    EXPECT_NE(run.err.find("--trace on a port needs the spy library"), std::string::npos) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_TRUE(run.out.empty()) << run.out;
-    EXPECT_TRUE(pty.drain_master(50ms).empty());
+                         {{"TARVEX_COM9", pty.slave_path()},
+                          {"TARVEX_SPY_LIBRARY", "/nonexistent/libTarvex.so.1"},
+                          {"TMPDIR", "/nonexistent"}});
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    EXPECT_NE(run.out.find("-> #1 > power up"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("read of 1 bytes timed out"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("spy"), std::string::npos) << run.err;
+    const auto sent = pty.drain_master(50ms);
+    EXPECT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), 0x03);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ArgumentErrors, ::testing::ValuesIn(kCases),

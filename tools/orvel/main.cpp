@@ -12,6 +12,7 @@
 
 #include "card_command_line.h"
 #include "exit_status.h"
+#include "line_tap.h"
 #include "port_line.h"
 
 // The simulator serves a POSIX pseudo-terminal: a Windows build of the tool
@@ -23,7 +24,6 @@
 #include "line_record_commands.h"
 #include "port_commands.h"
 #include "simulated_line.h"
-#include "spy_tap.h"
 #endif
 
 namespace orvel::tool {
@@ -74,11 +74,13 @@ int run_commands(const GlobalOptions& g, const LineSettings& settings, const std
                           g.json);
         }
     }
-    // A real port is seen through the spy, when orvel runs under it.
-    std::unique_ptr<SpyTap> tap = simulated ? nullptr : SpyTap::from_environment();
-    CardLine line{settings.port, simulated ? static_cast<FrameSource*>(simulated.get()) : tap.get()};
+    // A real port is seen through the tap on the card library's line.
+    std::optional<LineTap> tap;
+    if (!simulated) tap.emplace();
+    CardLine line{settings.port, simulated ? static_cast<FrameSource*>(simulated.get()) : &*tap};
 #else
-    CardLine line{settings.port, nullptr};
+    LineTap tap;
+    CardLine line{settings.port, &tap};
 #endif
     StepResult opened = open_port(settings, line.frames);
     if (!opened.ok) {
@@ -186,6 +188,7 @@ int run(int argc, char** argv) {
 #endif
     app.name("orvel");
     app.fallthrough();
+    app.set_version_flag("--version", "orvel " ORVEL_VERSION, "print the version and exit");
 #if ORVEL_TOOL_SIMULATOR
     app.footer(
         "Ports: port number n opens COMn, the device in the environment variable TARVEX_COM<n>\n"
@@ -255,6 +258,9 @@ int run(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        std::cout << e.what() << '\n';
+        return kExitOk;
     } catch (const CLI::ParseError& e) {
         std::vector<std::string> unknown = app.remaining();
         if (app.get_subcommands().empty() && !unknown.empty()) {
@@ -293,13 +299,6 @@ int run(int argc, char** argv) {
                     kExitUsage, name + " works on the machine's own ports: --sim, --trace and --pace do not apply.");
             }
             return run_port_commands(port_commands, settings, g.json, std::cout);
-        }
-        // On a real port the line is seen through the spy: run again under it.
-        if (!g.sim) SpyTap::reexec_under_spy(argv);
-        if (g.trace && !g.sim && !SpyTap::from_environment()) {
-            throw ArgumentError(kExitUsage,
-                                "--trace on a port needs the spy library (tarvex-spy/libTarvex.so.1 "
-                                "beside orvel, or TARVEX_SPY_LIBRARY); --sim needs none.");
         }
 #endif
         // Check every argument of every command before the port is opened.
