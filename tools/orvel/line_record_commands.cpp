@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 
 #include <trace/line_decoder.h>
 #include <trace/pcapng.h>
+#include <trace/spy_format.h>
 
 #include "exit_status.h"
 
@@ -33,6 +36,34 @@ std::string program_dir() {
 bool is_file(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether `path` starts with a record's header.
+bool holds_record(const std::string& path) {
+    const auto header = trace::spy::file_header();
+    std::array<char, header.size()> first{};
+    std::ifstream in(path, std::ios::binary);
+    return in.read(first.data(), first.size()) &&
+           std::equal(header.begin(), header.end(), first.begin(),
+                      [](std::uint8_t h, char c) { return h == static_cast<std::uint8_t>(c); });
+}
+
+// Why the spy could not record into `path`, found before the program runs;
+// empty when it can try (a device or a pipe is only known when written).
+std::string record_refusal(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (std::filesystem::is_directory(status)) return "is a folder";
+    if (!std::filesystem::exists(status)) {
+        const auto folder = path.parent_path();
+        if (!std::filesystem::is_directory(folder, error)) return "no such folder (" + folder.string() + ")";
+        return {};
+    }
+    if (std::filesystem::is_regular_file(status) && std::filesystem::file_size(path, error) > 0 &&
+        !holds_record(path.string())) {
+        return "is not a record of the spy (it holds other data); name a new file";
+    }
+    return {};
 }
 
 int run_spy(int argc, char** argv) {
@@ -65,6 +96,10 @@ int run_spy(int argc, char** argv) {
         std::cerr << "orvel spy: " << record << ": " << error.message() << '\n';
         return kExitUsage;
     }
+    if (const std::string refusal = record_refusal(record_path); !refusal.empty()) {
+        std::cerr << "orvel spy: --record " << record << ": " << refusal << "; nothing was run.\n";
+        return kExitUsage;
+    }
     const char* preload = std::getenv("LD_PRELOAD");
     const std::string preloads = preload && *preload ? spy + ":" + preload : spy;
     const pid_t child = ::fork();
@@ -86,8 +121,12 @@ int run_spy(int argc, char** argv) {
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFSIGNALED(status)) {
-        std::cerr << "orvel spy: " << command.front() << " ended by signal " << WTERMSIG(status) << "; the record "
-                  << record << " holds every call up to it\n";
+        std::cerr << "orvel spy: " << command.front() << " ended by signal " << WTERMSIG(status);
+        if (holds_record(record_path)) {
+            std::cerr << "; the record " << record << " holds every call up to it\n";
+        } else {
+            std::cerr << "; no record was written to " << record << "\n";
+        }
         return 128 + WTERMSIG(status);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : kExitCommandFailed;

@@ -19,6 +19,7 @@
 // A reader that goes away or falls behind ends the recording; the program
 // never waits for it and never gets SIGPIPE.
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -240,13 +241,21 @@ bool reserve(Sink& s, std::size_t need) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(s, "%s: %s", s.path.data(), std::strerror(errno));
     const off_t start = st.st_size;
-    const off_t end = round_up(start + static_cast<off_t>(std::max(need, s.next_region)), trace::spy::kRegionGranule);
-    if (!within_size_limit(end)) {
+    const off_t granule = trace::spy::kRegionGranule;
+    // The region ends on a granule: at least where `need` ends, and near
+    // `next_region` further on when there is room for it.
+    const off_t least = round_up(start + static_cast<off_t>(need), granule);
+    off_t end = std::max(least, (start + static_cast<off_t>(s.next_region)) / granule * granule);
+    if (!within_size_limit(least)) {
         return fail(s, "%s would grow past the process's file size limit (ulimit -f)", s.path.data());
     }
-    if (const int error = ::posix_fallocate(fd.get(), start, end - start); error != 0) {
-        return fail(s, "%s: no room for more records: %s", s.path.data(), std::strerror(error));
+    if (!within_size_limit(end)) end = least;
+    int error = ::posix_fallocate(fd.get(), start, end - start);
+    if (error == ENOSPC && end > least) {
+        end = least;
+        error = ::posix_fallocate(fd.get(), start, end - start);
     }
+    if (error != 0) return fail(s, "%s: no room for more records: %s", s.path.data(), std::strerror(error));
     const off_t page = ::sysconf(_SC_PAGESIZE);
     const off_t from = start / page * page;
     const auto length = static_cast<std::size_t>(end - from);
@@ -482,17 +491,16 @@ void say(const std::string& line) {
         st.st_ino != standard_error.inode) {
         return;
     }
+    // A line that fits a pipe's atomic size, written only when it can be
+    // taken at once: a full pipe nobody reads must not hold the program.
+    const std::string text = line.substr(0, PIPE_BUF - 1) + "\n";
+    pollfd ready{STDERR_FILENO, POLLOUT, 0};
+    if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) return;
     const QuietSigpipe quiet;
-    const std::string text = line + "\n";
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
-            return;
-        }
-    }
+    ssize_t n;
+    do {
+        n = ::write(STDERR_FILENO, text.data(), text.size());
+    } while (n < 0 && errno == EINTR);
 }
 
 std::uint64_t wall_clock_ns() {
