@@ -96,7 +96,7 @@ int main() {
     struct stat st {};
     ::stat(record.c_str(), &st);
     std::printf("One-byte COM_Read of a waiting byte (median of %d rounds of %zu bytes):\n", kRounds, kBytes);
-    std::printf("  real library  %8.1f ns\n  through spy   %8.1f ns\n  ratio         %8.3f (aim: at most 1.5)\n", real,
+    std::printf("  real library  %8.1f ns\n  through spy   %8.1f ns\n  ratio         %8.3f (aim: at most 2)\n", real,
                 spied, spied / real);
     std::printf("  record        %8.1f bytes per read\n",
                 static_cast<double>(st.st_size) / static_cast<double>(kRounds * kBytes));

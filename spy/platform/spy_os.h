@@ -94,7 +94,7 @@ bool open_record(const std::string& path, std::span<const std::uint8_t> header, 
 // writes it with one system call. A record cut short is recognised by the
 // reader. False when this record, and any later one, cannot be kept (disk
 // full, the file replaced, a pipe's reader gone or not keeping up);
-// failure() says why.
+// failure() says why. The caller's last error is kept as it was.
 bool append(std::span<const std::uint8_t> bytes);
 std::string failure();
 

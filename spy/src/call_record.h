@@ -85,7 +85,8 @@ public:
 
     void arg(std::int64_t value) {
         if (!active_ || stage_ != Stage::args || data()[7] >= trace::spy::kMaxArgs) return;
-        reserve(8);
+        // The arguments always fit the inline buffer: no reserve().
+        static_assert(trace::spy::kFixedSize + 8 * trace::spy::kMaxArgs + 12 <= sizeof inline_);
         trace::spy::put_u64(data() + size_, static_cast<std::uint64_t>(value));
         size_ += 8;
         ++data()[7];

@@ -67,6 +67,7 @@ bool opened() {
 // was recorded before it stays whole.
 void stop() {
     if (stopped.exchange(true)) return;
+    const os::KeepLastError keep;
     os::say("tarvex-spy: recording stopped: " + os::failure() + "; the records before stay readable, " + kGoesOn + ".");
 }
 
@@ -88,8 +89,8 @@ bool recording() {
 }
 
 void write_record(std::span<const std::uint8_t> record) {
-    if (!file_open()) return;
-    const os::KeepLastError keep;
+    // Only a record begun while recording gets here; append() refuses at
+    // once once the recording has stopped, and keeps the last error itself.
     if (!os::append(record)) stop();
 }
 

@@ -83,6 +83,12 @@ TEST_P(ArgumentErrors, RefusedWithOneSentenceAndNothingSent) {
 
 // --trace on a port sees the line through the spy; without the spy library
 // it is refused before anything is sent.
+TEST(ArgumentErrors, VersionIsPrinted) {
+    auto run = run_orvel({"--version"});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, "orvel " ORVEL_VERSION "\n");
+}
+
 // The tool watches its own line in memory: --trace on a port needs neither
 // the spy nor a temporary folder, and nothing is left anywhere.
 TEST(ArgumentErrors, TraceOnAPortNeedsNoSpyNorTemporaryFolder) {

@@ -199,6 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentCase{"UnknownOption", {"--bogus"}, 2, "--bogus"},
                       ArgumentCase{"MissingValue", {"--port"}, 2, "--port"},
                       ArgumentCase{"BalanceTooLarge", {"--balance", "16777216"}, 2, "--balance"},
+                      ArgumentCase{"Version", {"--version"}, 0, "orvel-sim " ORVEL_VERSION "\n"},
                       ArgumentCase{
                           "HelpListsTheStatuses", {"--help"}, 0, "Exit status: 0 stopped by SIGINT or SIGTERM"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -340,6 +340,7 @@ bool write_stream(Sink& s, std::span<const std::uint8_t> bytes) {
 }
 
 bool append_stream(Sink& s, std::span<const std::uint8_t> bytes) {
+    const KeepLastError keep;
     const Locked locked(s.lock);
     if (s.failed.load(std::memory_order_relaxed)) return false;
     struct stat st {};
@@ -470,7 +471,10 @@ bool append(std::span<const std::uint8_t> bytes) {
     if (s.mode == Mode::stream) return append_stream(s, bytes);
     const Locked locked(s.lock);
     if (s.mode != Mode::mapped || s.failed.load(std::memory_order_relaxed)) return false;
-    if ((s.map == nullptr || s.map_length - s.used < bytes.size()) && !reserve(s, bytes.size())) return false;
+    if (s.map == nullptr || s.map_length - s.used < bytes.size()) {
+        const KeepLastError keep;
+        if (!reserve(s, bytes.size())) return false;
+    }
     // The length last: a record the process did not finish copying reads as
     // unused space with bytes in it, never as a record. (Kept in program
     // order; whatever ends the process, the stores it made before are in the
