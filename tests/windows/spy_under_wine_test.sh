@@ -203,4 +203,16 @@ cmp -s -n "$size" "$work/first.rec" "$record" || fail "the second process wrote 
 "$orvel" trace "$record" >"$work/again.trace" 2>"$work/again.trace.err" || fail "orvel trace of both runs failed"
 [[ ! -s $work/again.trace.err ]] || fail "the record of both runs is not whole: $(cat "$work/again.trace.err")"
 [[ $(grep -c ' process [0-9]* ' "$work/again.trace") == 2 ]] || fail "not two sessions in the record of both runs"
+
+# ---- Records that cannot be kept: said, and every call still forwarded -------
+printf 'my notes\r\n' >"$work/notes.txt"
+for record in "$work/none/x.rec" "$work/notes.txt"; do
+    run_client "$work/$first_record" "$work/unkept.out" "TARVEX_SPY_FILE=$(winpath "$record")" ||
+        fail "$record: the client failed: $(cat "$work/unkept.out" "$work/unkept.out.err")"
+    diff <(grep -v '^timeout_ms=' "$work/plain.out") <(grep -v '^timeout_ms=' "$work/unkept.out") ||
+        fail "$record: the program saw other results"
+    grep -q '^tarvex-spy: nothing is recorded: ' "$work/unkept.out.err" ||
+        fail "$record: not said: $(cat "$work/unkept.out.err")"
+done
+[[ $(cat "$work/notes.txt") == $'my notes\r' ]] || fail "a file that is not a record was written to"
 echo PASS
