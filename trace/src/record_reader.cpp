@@ -1,6 +1,7 @@
 #include "trace/record_reader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace trace::spy {
@@ -97,24 +98,65 @@ bool RecordReader::trustworthy_record_here(std::size_t& hash_budget) {
     return checksum_({at(), length - 4}) == get_u32(at() + length - 4);
 }
 
+// Moves on to the first offset before `limit` where a whole record starts
+// (true), else to `limit` or the end of the file.
+bool RecordReader::find_record_before(std::size_t limit) {
+    std::size_t hash_budget = 2 * kMaxRecordSize;
+    while (offset_ < limit && fill(kMinRecordSize)) {
+        if (trustworthy_record_here(hash_budget)) return true;
+        consume(1);
+        hash_budget += kResyncHashPerByte;
+    }
+    if (offset_ < limit) {
+        fill(std::min(limit - offset_, kReaderBufferSize));
+        consume(std::min(limit - offset_, available()));
+    }
+    return false;
+}
+
 // From a damaged record to the next offset where a whole record starts, or
 // to the end of the file.
 void RecordReader::skip_to_next_record(Problem& problem) {
     problem.kind = Problem::Kind::damaged;
     problem.offset = offset_;
-    problem.resumed = false;
-    std::size_t hash_budget = 2 * kMaxRecordSize;
     consume(1);
-    while (fill(kMinRecordSize)) {
-        if (trustworthy_record_here(hash_budget)) {
-            problem.resumed = true;
-            break;
-        }
-        consume(1);
-        hash_budget += kResyncHashPerByte;
-    }
-    if (!problem.resumed) consume(available());
+    problem.resumed = find_record_before(SIZE_MAX);
     problem.skipped_bytes = offset_ - problem.offset;
+}
+
+// A zero length: space a process reserved and did not fill, up to the next
+// multiple of the granule. Zeros alone are skipped; bytes there are a record
+// the process did not finish (lost), and another thread's whole records
+// may follow it before the granule's end.
+bool RecordReader::skip_unused_space(Problem& problem) {
+    const std::size_t start = offset_;
+    const std::size_t stretch = granule_ - offset_ % granule_;
+    if (stretch <= kRegionGranule) {
+        fill(stretch);
+        const std::size_t n = std::min(stretch, available());
+        if (std::all_of(at(), at() + n, [](std::uint8_t b) { return b == 0; })) {
+            consume(n);
+            return false;
+        }
+        consume(std::min(n, std::size_t{4}));  // its length, zero
+        problem = {Problem::Kind::unfinished, start, 0, false, kUnfinished};
+        problem.resumed = find_record_before(start + stretch) || fill(1);
+        problem.skipped_bytes = offset_ - start;
+        return true;
+    }
+    // A granule larger than the reader holds at once (not one the spy
+    // writes): looked at a piece at a time, so nothing is searched.
+    std::size_t left = stretch;
+    bool written = false;
+    while (left > 0 && fill(1)) {
+        fill(std::min(left, std::size_t{kRegionGranule}));
+        const std::size_t n = std::min(left, available());
+        written = written || std::any_of(at(), at() + n, [](std::uint8_t b) { return b != 0; });
+        consume(n);
+        left -= n;
+    }
+    problem = {Problem::Kind::unfinished, start, offset_ - start, fill(1), kUnfinished};
+    return written;
 }
 
 RecordReader::Next RecordReader::next(Call& call, Problem& problem) {
@@ -137,22 +179,8 @@ RecordReader::Next RecordReader::next(Call& call, Problem& problem) {
         }
         const std::size_t length = get_u32(at());
         if (length == 0 && granule_ != 0) {
-            // Space a process reserved and did not fill: nothing more was
-            // written before the next multiple of the granule. Bytes there
-            // are a record that process did not finish.
-            const std::size_t start = offset_;
-            std::size_t left = granule_ - offset_ % granule_;
-            bool written = false;
-            while (left > 0 && fill(1)) {
-                fill(std::min(left, std::size_t{kRegionGranule}));
-                const std::size_t n = std::min(left, available());
-                written = written || std::any_of(at(), at() + n, [](std::uint8_t b) { return b != 0; });
-                consume(n);
-                left -= n;
-            }
-            if (!written) continue;
-            problem = {Problem::Kind::unfinished, start, offset_ - start, fill(1), kUnfinished};
-            return Next::problem;
+            if (skip_unused_space(problem)) return Next::problem;
+            continue;
         }
         if (length < kMinRecordSize || length > kMaxRecordSize) {
             problem.what = "a record with an impossible length (" + std::to_string(length) + ")";

@@ -68,7 +68,9 @@ private:
     bool fill(std::size_t want);
     void consume(std::size_t n);
     bool trustworthy_record_here(std::size_t& hash_budget);
+    bool find_record_before(std::size_t limit);
     void skip_to_next_record(Problem& problem);
+    bool skip_unused_space(Problem& problem);
 
     RecordSource& source_;
     std::vector<std::uint8_t> buffer_;
