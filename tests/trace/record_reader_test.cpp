@@ -98,7 +98,7 @@ Read read_all(trace::spy::RecordSource& source) {
         const auto next = reader.next(call, problem);
         if (next == RecordReader::Next::end) break;
         if (next == RecordReader::Next::call) {
-            read.call_offsets.push_back(call.offset);
+            read.call_offsets.push_back(static_cast<std::size_t>(call.offset));
         } else {
             read.problems.push_back(problem);
         }

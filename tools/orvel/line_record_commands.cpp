@@ -222,7 +222,8 @@ int print_record(trace::spy::RecordSource& source, const TraceOutput& options, s
             out << e.text << '\n';
         }
     });
-    std::size_t records = 0, problems = 0, lost_bytes = 0;
+    std::size_t records = 0, problems = 0;
+    std::uint64_t lost_bytes = 0;
     trace::spy::Call call;
     trace::spy::Problem problem;
     for (;;) {

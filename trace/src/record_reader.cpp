@@ -100,7 +100,7 @@ bool RecordReader::trustworthy_record_here(std::size_t& hash_budget) {
 
 // Moves on to the first offset before `limit` where a whole record starts
 // (true), else to `limit` or the end of the file.
-bool RecordReader::find_record_before(std::size_t limit) {
+bool RecordReader::find_record_before(std::uint64_t limit) {
     std::size_t hash_budget = 2 * kMaxRecordSize;
     while (offset_ < limit && fill(kMinRecordSize)) {
         if (trustworthy_record_here(hash_budget)) return true;
@@ -108,8 +108,9 @@ bool RecordReader::find_record_before(std::size_t limit) {
         hash_budget += kResyncHashPerByte;
     }
     if (offset_ < limit) {
-        fill(std::min(limit - offset_, kReaderBufferSize));
-        consume(std::min(limit - offset_, available()));
+        const std::size_t left = static_cast<std::size_t>(std::min<std::uint64_t>(limit - offset_, kReaderBufferSize));
+        fill(left);
+        consume(std::min(left, available()));
     }
     return false;
 }
@@ -129,8 +130,8 @@ void RecordReader::skip_to_next_record(Problem& problem) {
 // the process did not finish (lost), and another thread's whole records
 // may follow it before the granule's end.
 bool RecordReader::skip_unused_space(Problem& problem) {
-    const std::size_t start = offset_;
-    const std::size_t stretch = granule_ - offset_ % granule_;
+    const std::uint64_t start = offset_;
+    const std::size_t stretch = granule_ - static_cast<std::size_t>(offset_ % granule_);
     if (stretch <= kRegionGranule) {
         fill(stretch);
         const std::size_t n = std::min(stretch, available());

@@ -79,12 +79,12 @@ RecordFile read_record_file(std::span<const std::uint8_t> bytes) {
             case RecordReader::Next::problem:
                 file.problems.push_back({file.calls.size(), problem});
                 if (problem.kind == Problem::Kind::unfinished) {
-                    file.unfinished.push_back(problem.offset);
+                    file.unfinished.push_back(static_cast<std::size_t>(problem.offset));
                     break;
                 }
                 if (file.problem.empty()) {
-                    file.problem_offset = problem.offset;
-                    file.unread_bytes = problem.skipped_bytes;
+                    file.problem_offset = static_cast<std::size_t>(problem.offset);
+                    file.unread_bytes = static_cast<std::size_t>(problem.skipped_bytes);
                     file.problem = problem.what;
                 }
                 if (problem.kind == Problem::Kind::damaged) {

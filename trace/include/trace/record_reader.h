@@ -60,7 +60,7 @@ public:
     // problem met, or the end of the file.
     Next next(Call& call, Problem& problem);
 
-    std::size_t offset() const { return offset_; }  // bytes of the file consumed so far
+    std::uint64_t offset() const { return offset_; }  // bytes of the file consumed so far
 
 private:
     std::size_t available() const { return end_ - begin_; }
@@ -68,7 +68,7 @@ private:
     bool fill(std::size_t want);
     void consume(std::size_t n);
     bool trustworthy_record_here(std::size_t& hash_budget);
-    bool find_record_before(std::size_t limit);
+    bool find_record_before(std::uint64_t limit);
     void skip_to_next_record(Problem& problem);
     bool skip_unused_space(Problem& problem);
 
@@ -76,7 +76,7 @@ private:
     std::vector<std::uint8_t> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
-    std::size_t offset_ = 0;  // file offset of buffer_[begin_]
+    std::uint64_t offset_ = 0;  // file offset of buffer_[begin_] (files beyond 4 GiB on 32-bit machines too)
     bool source_ended_ = false;
     bool failure_reported_ = false;
     std::uint16_t version_ = 0;

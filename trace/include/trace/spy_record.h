@@ -25,7 +25,7 @@ struct Call {
     std::vector<std::int64_t> args;
     Bytes sent;
     Bytes received;
-    std::size_t offset = 0;  // where the record starts in the file
+    std::uint64_t offset = 0;  // where the record starts in the file
 
     std::string_view name() const;
     bool is(Function f) const { return kind == RecordKind::call && function == static_cast<std::uint8_t>(f); }
@@ -44,11 +44,11 @@ struct Problem {
         unreadable,  // reading the file failed
     };
     Kind kind = Kind::damaged;
-    std::size_t offset = 0;         // where the problem starts in the file
-    std::size_t skipped_bytes = 0;  // bytes from there not read as records
-    bool resumed = false;           // whole records follow (reading went on after the skipped bytes)
-    std::string what;               // the problem in words, without its offset
-    std::string text() const;       // in words, with where it is and what was skipped
+    std::uint64_t offset = 0;         // where the problem starts in the file
+    std::uint64_t skipped_bytes = 0;  // bytes from there not read as records
+    bool resumed = false;             // whole records follow (reading went on after the skipped bytes)
+    std::string what;                 // the problem in words, without its offset
+    std::string text() const;         // in words, with where it is and what was skipped
 };
 
 enum class Ending : std::uint8_t {
