@@ -322,7 +322,7 @@ void expect_select_capture(const std::string& capture) {
 TEST_F(TraceCommand, WiresharkReadsTheCaptureAsTheLineWent) {
     if (tshark_program().empty()) GTEST_SKIP() << "tshark is not installed: the capture is not read back";
     const std::string capture = dir_ + "/s.pcapng";
-    const auto run = run_orvel({"trace", write("s.rec", kWhole), "--pcapng", capture});
+    const auto run = run_orvel({"trace", write("s.rec", file_of(select_session())), "--pcapng", capture});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     expect_select_capture(capture);
 }
