@@ -23,7 +23,10 @@ std::string program_path();
 std::string spy_library_path();
 
 // Decodes the record read from `source`, printing each event as soon as it
-// is known (memory stays bounded whatever the record's size); `pcapng_path`
+// is known. Memory stays under about 32 MiB whatever the record's size: the
+// reader's buffer (2.1 MiB), one record of at most 2 MiB and its decoded
+// text (with --calls --json every byte of it as hex in JSON, 29 MiB measured
+// for records of the largest size), per-port state under 1 MiB. `pcapng_path`
 // empty writes no capture. Returns the exit status: 0 for a whole record, 1
 // when any of it was damaged, cut short or lost (or an output failed), 2
 // when the source holds no record.
