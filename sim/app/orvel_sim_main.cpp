@@ -147,7 +147,9 @@ int main(int argc, char** argv) {
         };
     }
 
-    // The capture: one packet per APDU each way, flushed as it is written.
+    // The capture: one packet per APDU each way, flushed as it is written,
+    // dated by the wall clock like `orvel trace`'s capture of the same
+    // session, so that the two line up.
     std::ofstream capture_file;
     std::optional<trace::PcapngWriter> capture;
     if (!pcapng_path.empty()) {
@@ -158,8 +160,7 @@ int main(int argc, char** argv) {
         }
         capture.emplace(capture_file);
         capture_file.flush();
-        const auto started = std::chrono::steady_clock::now();
-        options.on_frame = [&out_mutex, &capture, &capture_file, started](const sim::FrameRecord& record) {
+        options.on_frame = [&out_mutex, &capture, &capture_file](const sim::FrameRecord& record) {
             if (!record.parsed.ok()) return;
             sim::Bytes wire = record.reply_wire;
             if (!wire.empty() && wire.back() == trace::kFrameEnd) wire.pop_back();
@@ -167,12 +168,15 @@ int main(int argc, char** argv) {
             const trace::ExchangePdus pdus =
                 trace::exchange_pdus(record.parsed, reply.ok() ? std::span<const std::uint8_t>(reply.block)
                                                                : std::span<const std::uint8_t>());
-            const auto now = static_cast<std::uint64_t>(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started)
-                    .count());
+            const auto now = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                            std::chrono::system_clock::now().time_since_epoch())
+                                                            .count());
             std::lock_guard lock(out_mutex);
-            if (pdus.command != trace::Event::Pdu::none) capture->packet(now, true, pdus.command_bytes);
-            if (pdus.reply != trace::Event::Pdu::none) capture->packet(now, false, pdus.reply_bytes);
+            if (pdus.command != trace::Event::Pdu::none) {
+                capture->packet(now, trace::pdu_kind(pdus.command), pdus.command_bytes);
+            }
+            if (pdus.reply != trace::Event::Pdu::none)
+                capture->packet(now, trace::pdu_kind(pdus.reply), pdus.reply_bytes);
             capture_file.flush();
         };
     }

@@ -96,9 +96,12 @@ grep -q 'FAILED: the card answered 6A 82: file or application not found' "$work/
 # ---- a torn and a damaged record ---------------------------------------------
 size=$(stat -c %s "$work/session.rec")
 whole=$(grep -c . "$work/trace.txt")
+# Exit status 1: not a whole record; 2: no record at all.
 for cut in 1 3 17 45; do
     head -c $((size - cut)) "$work/session.rec" >"$work/torn.rec"
-    "$orvel" trace "$work/torn.rec" >"$work/torn.txt" 2>"$work/torn.err" || fail "a torn record ($cut) failed"
+    status=0
+    "$orvel" trace "$work/torn.rec" >"$work/torn.txt" 2>"$work/torn.err" || status=$?
+    [[ $status == 1 ]] || fail "a torn record ($cut) ended with $status"
     grep -q 'cut short' "$work/torn.txt" || fail "a record cut by $cut bytes is not reported torn"
     grep -q 'cut short' "$work/torn.err" || fail "a record cut by $cut bytes: no warning"
     # Everything before the torn record still decodes (the close was in it).
@@ -106,10 +109,17 @@ for cut in 1 3 17 45; do
 done
 cp "$work/session.rec" "$work/damaged.rec"
 printf '\xff' | dd of="$work/damaged.rec" bs=1 seek=$((size / 2)) conv=notrunc status=none
-"$orvel" trace "$work/damaged.rec" >"$work/damaged.txt" 2>/dev/null || fail "a damaged record failed"
+status=0
+"$orvel" trace "$work/damaged.rec" >"$work/damaged.txt" 2>/dev/null || status=$?
+[[ $status == 1 ]] || fail "a damaged record ended with $status"
 grep -qE 'checksum|impossible length|do not add up' "$work/damaged.txt" || fail "a damaged record is not reported"
+# Decoding resumed after the damaged record: the session's last call is there.
+tail -1 "$work/trace.txt" | sed 's/^ *[0-9.]* ms  //' >"$work/last_call.txt"
+grep -qF -f "$work/last_call.txt" "$work/damaged.txt" || fail "the records after the damaged one are not decoded"
 printf 'not a record' >"$work/junk.rec"
-if "$orvel" trace "$work/junk.rec" >/dev/null 2>"$work/junk.err"; then fail "a file of junk decoded"; fi
+status=0
+"$orvel" trace "$work/junk.rec" >/dev/null 2>"$work/junk.err" || status=$?
+[[ $status == 2 ]] || fail "a file of junk ended with $status"
 grep -q 'not a spy record' "$work/junk.err" || fail "junk: $(cat "$work/junk.err")"
 
 # ---- the capture, read back by tshark ----------------------------------------
@@ -143,6 +153,16 @@ if [[ -n $tshark ]]; then
     [[ -s $work/sim_ins.txt ]] || fail "no ISO-class command in the session"
     diff "$work/sim_ins.txt" "$work/tshark_ins.txt" || fail "tshark reads other instructions than the simulator saw"
     "$tshark" -r "$work/session.pcapng" 2>/dev/null | head -1 | grep -q 'ATR' || fail "no ATR packet first"
+    # Both captures dated by the wall clock (the record's anchor, the
+    # simulator's clock): within a minute of now.
+    if "$orvel" trace --json "$work/session.rec" | head -1 | grep -q '"time_unix_ns"'; then
+        now=$(date +%s)
+        for capture in session sim; do
+            "$tshark" -r "$work/$capture.pcapng" -T fields -e frame.time_epoch 2>/dev/null |
+                awk -v now="$now" '{ d = $1 - now; if (d < -60 || d > 60) bad = 1 } END { exit bad }' ||
+                fail "$capture.pcapng is not dated now"
+        done
+    fi
 
     # The simulator's own capture of every client it served.
     grep '^#[0-9]* in ' "$work/sim.out" | sed 's/^#[0-9]* in  //' >"$work/all_in.txt"

@@ -6,6 +6,7 @@
 #include <trace/frame.h>
 #include <trace/line_decoder.h>
 #include <trace/spy_record.h>
+#include <trace/spy_record_builder.h>
 
 #include <algorithm>
 #include <functional>
@@ -176,7 +177,7 @@ TEST(LineDecoding, AReplyCutShortIsATimeOutThenAnAbandonedReply) {
 }
 
 // A file cut anywhere inside its last record keeps every record before it;
-// a changed byte stops reading at the record it is in.
+// a changed byte loses the record it is in, and reading resumes after it.
 TEST(RecordFile, ATornOrDamagedRecordIsReportedNotMisread) {
     const auto records = exchange(kGoodReply);
     const Bytes whole = file_of(records);
@@ -194,7 +195,10 @@ TEST(RecordFile, ATornOrDamagedRecordIsReportedNotMisread) {
         damaged[at] ^= 0x01;
         const auto file = trace::spy::read_record_file(damaged);
         ASSERT_EQ(file.ending, trace::spy::Ending::damaged) << at;
-        EXPECT_TRUE(file.calls.empty()) << at;
+        EXPECT_EQ(file.problem_offset, first) << at;
+        EXPECT_EQ(file.unread_bytes, records.front().size()) << at;
+        ASSERT_EQ(file.calls.size(), records.size() - 1) << at;
+        EXPECT_EQ(file.calls.front().offset, first + records.front().size()) << at;
     }
     Bytes future = whole;
     future[8] = 9;  // a later format version
@@ -324,5 +328,103 @@ TEST(RecordFile, FirstVersionStillReads) {
     EXPECT_EQ(read.version, 1);
     EXPECT_EQ(read.calls.size(), kRegionRecords.size());
 }
+
+// One flipped byte among the exchanges of two processes: the record it is
+// in is lost and reported where it is; every exchange after it, of either
+// process, is decoded.
+TEST(LineDecoding, ADamagedRecordHidesNoLaterExchange) {
+    Bytes file = header_only();
+    std::vector<std::size_t> offsets;
+    constexpr int kExchanges = 60;
+    for (int i = 0; i < kExchanges; ++i) {
+        for (const auto& r : exchange(kGoodReply)) {
+            offsets.push_back(file.size());
+            file.insert(file.end(), r.begin(), r.end());
+        }
+        // The other process's region starts at the next multiple of the granule.
+        if (i == kExchanges / 2) file.resize((file.size() / kGranule + 1) * kGranule);
+    }
+    file[offsets[25] + 45] ^= 0x04;
+    const auto events = trace::decode_line(trace::spy::read_record_file(file));
+    EXPECT_EQ(of_kind(events, Event::Kind::command).size(), static_cast<std::size_t>(kExchanges));
+    // Record 25 held a character of the second exchange's reply.
+    EXPECT_EQ(of_kind(events, Event::Kind::reply).size(), static_cast<std::size_t>(kExchanges));
+    const auto lost = of_kind(events, Event::Kind::lost);
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_NE(lost[0].text.find("checksum is wrong at offset " + std::to_string(offsets[25])), std::string::npos)
+        << lost[0].text;
+    EXPECT_NE(lost[0].text.find("reading resumed at offset " + std::to_string(offsets[26])), std::string::npos)
+        << lost[0].text;
+    EXPECT_TRUE(of_kind(events, Event::Kind::end).empty());
+}
+
+// A reply that never ends keeps at most kMaxFrameText characters, and still
+// reads as a frame too long when its terminator comes.
+TEST(LineDecoding, AnEndlessReplyIsKeptBounded) {
+    std::vector<Bytes> records = exchange("");
+    const Bytes endless(1'000'000, 'A');
+    records.push_back(record(Function::COM_Read, 3 * kMs, 4 * kMs, 1, {kPort, 1, 1'000'000}, {}, endless));
+    records.push_back(record(Function::COM_Read, 5 * kMs, 6 * kMs, 1, {kPort, 1, 1}, {}, {trace::kFrameEnd}));
+    const auto replies =
+        of_kind(trace::decode_line(trace::spy::read_record_file(file_of(records))), Event::Kind::reply);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_NE(replies[0].text.find("bad reply: frame too long"), std::string::npos) << replies[0].text.substr(0, 80);
+    EXPECT_LT(replies[0].text.size(), 2 * trace::kMaxFrameText);
+}
+
+// The wall clock of each event, from the anchor its process's session
+// record carries (args[1], read with `started`).
+constexpr std::uint64_t kWall1 = 1'700'000'000'000'000'000;
+constexpr std::uint64_t kWall2 = kWall1 + 3'600'000'000'000;
+
+Bytes open_call(std::uint32_t thread, std::uint64_t at_ns) {
+    trace::spy::RecordFields f;
+    f.function = Function::COM_Open;
+    f.port = kPort;
+    f.thread = thread;
+    f.started_ns = at_ns;
+    f.ended_ns = at_ns + kMs;
+    f.result = 1;
+    f.args = {kPort};
+    return trace::spy::build_record(f);
+}
+
+struct WallClockCase {
+    const char* name;
+    std::vector<Bytes> records;
+    std::vector<std::uint64_t> wall_ns;  // of each event, in order
+};
+
+void PrintTo(const WallClockCase& c, std::ostream* os) { *os << c.name; }
+
+const WallClockCase kWallClocks[] = {
+    {"OwnProcessAnchor",
+     {trace::spy::build_session_record(10, 5 * kMs, kWall1), open_call(10, 9 * kMs)},
+     {kWall1, kWall1 + 4 * kMs}},
+    // A record of before the anchor: times stay relative.
+    {"NoAnchor", {trace::spy::build_session_record(10, 5 * kMs, 0), open_call(10, 9 * kMs)}, {0, 0}},
+    // Process 20 of another boot, its anchor read last: process 10's calls
+    // keep their own anchor, another thread takes the last one.
+    {"EachProcessItsOwnAnchor",
+     {trace::spy::build_session_record(10, 5 * kMs, kWall1), trace::spy::build_session_record(20, 2 * kMs, kWall2),
+      open_call(10, 9 * kMs), open_call(20, 3 * kMs), open_call(11, 4 * kMs)},
+     {kWall1, kWall2, kWall1 + 4 * kMs, kWall2 + kMs, kWall2 + 2 * kMs}},
+    // A call before any session record has no wall clock.
+    {"CallBeforeTheSession",
+     {open_call(10, 4 * kMs), trace::spy::build_session_record(10, 5 * kMs, kWall1), open_call(10, 6 * kMs)},
+     {0, kWall1, kWall1 + kMs}},
+};
+
+class WallClock : public ::testing::TestWithParam<WallClockCase> {};
+
+TEST_P(WallClock, EachEventIsDatedFromItsProcesssAnchor) {
+    const auto events = trace::decode_line(trace::spy::read_record_file(file_of(GetParam().records)));
+    std::vector<std::uint64_t> wall;
+    for (const auto& e : events) wall.push_back(e.wall_ns);
+    EXPECT_EQ(wall, GetParam().wall_ns);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, WallClock, ::testing::ValuesIn(kWallClocks),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -16,12 +16,16 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
+#include <optional>
 
 #include <trace/line_decoder.h>
 #include <trace/pcapng.h>
+#include <trace/record_reader.h>
 #include <trace/spy_format.h>
 
 #include "exit_status.h"
+#include "record_input.h"
 
 namespace orvel::tool {
 
@@ -139,7 +143,7 @@ int run_trace(int argc, char** argv) {
     app.name("orvel trace");
     std::string file;
     TraceOutput options;
-    app.add_option("file", file, "the record file")->required()->type_name("FILE");
+    app.add_option("file", file, "the record file, or - for standard input")->required()->type_name("FILE");
     app.add_flag("--json", options.json, "one JSON object per event");
     app.add_flag("--calls", options.every_call, "also every transfer call (COM_Read, COM_Write, ...)");
     app.add_option("--gap-ms", options.gap_ms, "report pauses within a reply longer than this")
@@ -148,18 +152,39 @@ int run_trace(int argc, char** argv) {
         ->type_name("MS");
     app.add_option("--pcapng", options.pcapng_path, "also write the APDUs as a pcapng capture for Wireshark")
         ->type_name("OUT");
+    app.footer(
+        "Exit status: 0 the whole record decoded; 1 some of it damaged, cut short or lost (reported where it is,\n"
+        "decoding goes on after it), or an output could not be written; 2 usage, or FILE holds no record\n"
+        "(a directory, a device, a file of another kind) or an output is FILE itself.");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        std::cerr << "orvel trace: " << file << ": " << std::strerror(errno) << '\n';
+    std::string error;
+    const std::unique_ptr<RecordInput> input = RecordInput::open(file, error);
+    if (!input) {
+        std::cerr << "orvel trace: " << error << '\n';
         return kExitUsage;
     }
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return print_record(bytes, options, std::cout, std::cerr);
+    // Writing into the record being read would destroy it, or never end.
+    if (input->is_descriptor(STDERR_FILENO)) return kExitUsage;  // nowhere to say so
+    if (input->is_descriptor(STDOUT_FILENO)) {
+        std::cerr << "orvel trace: standard output is the record being read; send it elsewhere\n";
+        return kExitUsage;
+    }
+    if (!options.pcapng_path.empty()) {
+        if (const std::string refused = input->refuse_output(options.pcapng_path); !refused.empty()) {
+            std::cerr << "orvel trace: --pcapng " << refused << "; name another file\n";
+            return kExitUsage;
+        }
+    }
+    try {
+        return print_record(*input, options, std::cout, std::cerr);
+    } catch (const std::exception& e) {
+        std::cerr << "orvel trace: " << e.what() << '\n';
+        return kExitCommandFailed;
+    }
 }
 
 }  // namespace
@@ -192,17 +217,12 @@ int run_line_record_command(int argc, char** argv) {
     return std::strcmp(argv[1], "spy") == 0 ? run_spy(argc - 1, argv + 1) : run_trace(argc - 1, argv + 1);
 }
 
-int print_record(const std::vector<unsigned char>& bytes, const TraceOutput& options, std::ostream& out,
-                 std::ostream& err) {
-    const trace::spy::RecordFile file = trace::spy::read_record_file(bytes);
-    if (file.ending == trace::spy::Ending::not_a_record) {
-        err << "orvel trace: " << file.problem << '\n';
-        return kExitCommandFailed;
+int print_record(trace::spy::RecordSource& source, const TraceOutput& options, std::ostream& out, std::ostream& err) {
+    trace::spy::RecordReader reader(source);
+    if (!reader.read_header()) {
+        err << "orvel trace: " << reader.header_problem() << '\n';
+        return kExitUsage;
     }
-    trace::DecodeOptions decode;
-    decode.gap_ns = static_cast<std::uint64_t>(options.gap_ms) * 1000000u;
-    decode.every_call = options.every_call;
-    const std::vector<trace::Event> events = trace::decode_line(file, decode);
     std::ofstream capture_file;
     std::optional<trace::PcapngWriter> capture;
     if (!options.pcapng_path.empty()) {
@@ -213,20 +233,26 @@ int print_record(const std::vector<unsigned char>& bytes, const TraceOutput& opt
         }
         capture.emplace(capture_file);
     }
-    for (const auto& e : events) {
+    trace::DecodeOptions decode;
+    decode.gap_ns = static_cast<std::uint64_t>(options.gap_ms) * 1000000u;
+    decode.every_call = options.every_call;
+    trace::LineDecoder decoder(decode, [&](const trace::Event& e) {
         if (capture && e.pdu != trace::Event::Pdu::none) {
-            capture->packet(e.time_ns, e.pdu == trace::Event::Pdu::command_apdu, e.pdu_bytes);
+            // Wall-clock time when the record carries it, else time since its start.
+            capture->packet(e.wall_ns != 0 ? e.wall_ns : e.time_ns, trace::pdu_kind(e.pdu), e.pdu_bytes);
         }
         if (options.json) {
             nlohmann::ordered_json j;
             j["event"] = std::string(trace::kind_name(e.kind));
             j["time_ms"] = static_cast<double>(e.time_ns) / 1e6;
+            if (e.wall_ns != 0) j["time_unix_ns"] = e.wall_ns;
             if (e.port >= 0) j["port"] = e.port;
             if (e.frame > 0) j["exchange"] = e.frame;
             for (const auto& [key, value] : e.fields) j[key] = value;
             for (const auto& [key, value] : e.numbers) j[key] = value;
             j["text"] = e.text;
-            out << j.dump() << '\n';
+            // Characters off the line need not be UTF-8.
+            out << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
         } else {
             char time[32];
             std::snprintf(time, sizeof time, "%12.3f ms  ", static_cast<double>(e.time_ns) / 1e6);
@@ -234,22 +260,43 @@ int print_record(const std::vector<unsigned char>& bytes, const TraceOutput& opt
             if (e.port >= 0) out << "COM" << e.port << "  ";
             out << e.text << '\n';
         }
+    });
+    std::size_t records = 0, problems = 0;
+    std::uint64_t lost_bytes = 0;
+    trace::spy::Call call;
+    trace::spy::Problem problem;
+    for (;;) {
+        const auto next = reader.next(call, problem);
+        if (next == trace::spy::RecordReader::Next::end) break;
+        if (next == trace::spy::RecordReader::Next::call) {
+            ++records;
+            decoder.call(call);
+            continue;
+        }
+        ++problems;
+        lost_bytes += problem.skipped_bytes;
+        decoder.problem(problem);
+        err << "orvel trace: " << problem.text() << '\n';
+    }
+    int status = problems == 0 ? kExitOk : kExitCommandFailed;
+    if (problems > 0) {
+        err << "orvel trace: " << records << " whole records decoded; " << problems
+            << (problems == 1 ? " stretch" : " stretches") << " of the record (" << lost_bytes
+            << " bytes) damaged, cut short or lost\n";
     }
     if (capture) {
         capture_file.flush();
         if (!capture_file) {
             err << "orvel trace: writing " << options.pcapng_path << " failed\n";
-            return kExitCommandFailed;
+            status = kExitCommandFailed;
         }
     }
-    for (const std::size_t offset : file.unfinished) {
-        err << "orvel trace: a record the process did not finish writing at offset " << offset << " (lost)\n";
+    out.flush();
+    if (!out) {
+        err << "orvel trace: writing the decoded record failed\n";
+        status = kExitCommandFailed;
     }
-    if (file.ending != trace::spy::Ending::complete) {
-        err << "orvel trace: " << file.problem << " at offset " << file.problem_offset << "; " << file.calls.size()
-            << " whole records decoded\n";
-    }
-    return kExitOk;
+    return status;
 }
 
 }  // namespace orvel::tool

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <trace/record_reader.h>
+
 namespace orvel::tool {
 
 // Whether argv names one of these commands (they take their own options).
@@ -20,15 +22,20 @@ std::string program_path();
 // Empty when none is there.
 std::string spy_library_path();
 
-// Prints the decoded record in `bytes`; `pcapng_path` empty writes no
-// capture. Returns the exit status.
+// Decodes the record read from `source`, printing each event as soon as it
+// is known. Memory stays under about 32 MiB whatever the record's size: the
+// reader's buffer (2.1 MiB), one record of at most 2 MiB and its decoded
+// text (with --calls --json every byte of it as hex in JSON, 29 MiB measured
+// for records of the largest size), per-port state under 1 MiB. `pcapng_path`
+// empty writes no capture. Returns the exit status: 0 for a whole record, 1
+// when any of it was damaged, cut short or lost (or an output failed), 2
+// when the source holds no record.
 struct TraceOutput {
     bool json = false;
     bool every_call = false;
     long long gap_ms = 20;
     std::string pcapng_path;
 };
-int print_record(const std::vector<unsigned char>& bytes, const TraceOutput& options, std::ostream& out,
-                 std::ostream& err);
+int print_record(trace::spy::RecordSource& source, const TraceOutput& options, std::ostream& out, std::ostream& err);
 
 }  // namespace orvel::tool

@@ -1,11 +1,13 @@
 #include "trace/line_decoder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
 #include "trace/card_words.h"
 #include "trace/frame_text.h"
 #include "trace/result_meanings.h"
+#include "wall_clock.h"
 
 namespace trace {
 
@@ -13,8 +15,6 @@ namespace {
 
 using spy::Call;
 using spy::Function;
-
-constexpr const char* kUnfinishedRecord = "a record the process did not finish writing (lost)";
 
 bool returns_nothing(const Call& call) {
     switch (static_cast<Function>(call.function)) {
@@ -53,20 +53,57 @@ std::string milliseconds(std::uint64_t ns) {
 }
 
 struct PortState {
-    Bytes sent_text;      // characters of the command being written
-    Bytes received_text;  // characters of the reply being read
+    Bytes sent_text;      // characters of the command being written (at most kMaxFrameText)
+    Bytes received_text;  // characters of the reply being read (at most kMaxFrameText)
     ParsedFrame command;  // the last whole command
     std::size_t frame = 0;
     std::uint64_t command_end_ns = 0;
     std::uint64_t last_byte_ns = 0;
+    std::uint64_t last_use = 0;
 };
 
-class Decoder {
+// A character of a frame being assembled: kept while there is room.
+void keep(Bytes& text, std::uint8_t c) {
+    if (text.size() < kMaxFrameText) text.push_back(c);
+}
+
+}  // namespace
+
+class LineDecoder::Impl {
 public:
-    Decoder(const DecodeOptions& options, std::uint64_t origin) : options_(options), origin_(origin) {}
+    Impl(const DecodeOptions& options, Sink sink) : options_(options), sink_(std::move(sink)) {}
 
     void call(const Call& call) {
+        if (!started_) {
+            started_ = true;
+            origin_ = call.started_ns;
+            last_ns_ = origin_;
+        }
+        thread_ = call.thread;
+        decode(call);
+        last_ns_ = std::max(last_ns_, call.ended_ns);
+        flush();
+    }
+
+    void problem(const spy::Problem& problem) {
+        thread_ = 0;
+        const bool lost = problem.kind == spy::Problem::Kind::unfinished ||
+                          (problem.kind == spy::Problem::Kind::damaged && problem.resumed);
+        Event& e = add(lost ? Event::Kind::lost : Event::Kind::end, last_ns_, -1);
+        e.text = problem.text();
+        e.fields.emplace_back("problem", problem.what);
+        e.numbers.emplace_back("offset", static_cast<std::int64_t>(problem.offset));
+        if (problem.kind != spy::Problem::Kind::unfinished) {
+            e.numbers.emplace_back(problem.resumed ? "skipped_bytes" : "unread_bytes",
+                                   static_cast<std::int64_t>(problem.skipped_bytes));
+        }
+        flush();
+    }
+
+private:
+    void decode(const Call& call) {
         if (call.kind == spy::RecordKind::session) {
+            clock_.learn(call);
             Event& e = add(Event::Kind::session, call.started_ns, -1);
             const std::string program(call.received.begin(), call.received.end());
             const std::string real(call.sent.begin(), call.sent.end());
@@ -89,31 +126,47 @@ public:
         if (call.is(Function::COM_RxBuffer_Clear)) discard(call.port, call.started_ns, "receive queue cleared");
     }
 
-    void end(const spy::RecordFile& file, std::uint64_t last_ns) {
-        for (const std::size_t offset : file.unfinished) {
-            Event& e = add(Event::Kind::end, last_ns, -1);
-            e.text = std::string(kUnfinishedRecord) + " at offset " + std::to_string(offset);
-            e.fields.emplace_back("problem", kUnfinishedRecord);
-            e.numbers.emplace_back("offset", static_cast<std::int64_t>(offset));
-        }
-        if (file.ending == spy::Ending::complete) return;
-        Event& e = add(Event::Kind::end, last_ns, -1);
-        e.text = file.problem + " at offset " + std::to_string(file.problem_offset) + ", " +
-                 std::to_string(file.unread_bytes) + " bytes not read";
-        e.fields.emplace_back("problem", file.problem);
-        e.numbers.emplace_back("offset", static_cast<std::int64_t>(file.problem_offset));
-        e.numbers.emplace_back("unread_bytes", static_cast<std::int64_t>(file.unread_bytes));
-    }
-
-    std::vector<Event> take() { return std::move(events_); }
-
-private:
+    // The event being filled in; the one before it goes to the sink first.
     Event& add(Event::Kind kind, std::uint64_t at_ns, int port) {
-        Event& e = events_.emplace_back();
+        flush();
+        pending_ = true;
+        Event& e = event_;
         e.kind = kind;
         e.time_ns = at_ns >= origin_ ? at_ns - origin_ : 0;
+        e.wall_ns = clock_.at(at_ns, thread_);
         e.port = port;
+        e.frame = 0;
+        e.text.clear();
+        e.block.clear();
+        e.fields.clear();
+        e.numbers.clear();
+        e.pdu = Event::Pdu::none;
+        e.pdu_bytes.clear();
         return e;
+    }
+
+    void flush() {
+        if (!pending_) return;
+        pending_ = false;
+        sink_(event_);
+    }
+
+    PortState& port_state(int port_number) {
+        auto found = ports_.find(port_number);
+        if (found == ports_.end()) {
+            if (ports_.size() >= kMaxPorts) forget_a_port();
+            found = ports_.emplace(port_number, PortState{}).first;
+        }
+        found->second.last_use = ++uses_;
+        return found->second;
+    }
+
+    void forget_a_port() {
+        const auto oldest = std::min_element(ports_.begin(), ports_.end(), [](const auto& a, const auto& b) {
+            return a.second.last_use < b.second.last_use;
+        });
+        discard(oldest->first, last_ns_, "more ports in use than are followed at once");
+        ports_.erase(oldest);
     }
 
     void add_call(const Call& call) {
@@ -142,10 +195,10 @@ private:
     }
 
     void written(const Call& call) {
-        PortState& port = ports_[call.port];
+        PortState& port = port_state(call.port);
         for (auto c : call.sent) {
             if (c != kFrameEnd) {
-                port.sent_text.push_back(c);
+                keep(port.sent_text, c);
                 continue;
             }
             discard(call.port, call.started_ns, "a new command was sent");
@@ -181,7 +234,7 @@ private:
     }
 
     void read(const Call& call) {
-        PortState& port = ports_[call.port];
+        PortState& port = port_state(call.port);
         for (auto c : call.received) {
             if (!port.received_text.empty() && call.ended_ns - port.last_byte_ns > options_.gap_ns) {
                 Event& e = add(Event::Kind::gap, call.ended_ns, call.port);
@@ -193,7 +246,7 @@ private:
             }
             port.last_byte_ns = call.ended_ns;
             if (c != kFrameEnd) {
-                port.received_text.push_back(c);
+                keep(port.received_text, c);
                 continue;
             }
             reply(call, port);
@@ -259,7 +312,9 @@ private:
     }
 
     void discard(int port_number, std::uint64_t at_ns, const char* why) {
-        PortState& port = ports_[port_number];
+        const auto found = ports_.find(port_number);
+        if (found == ports_.end()) return;
+        PortState& port = found->second;
         if (port.received_text.empty()) return;
         Event& e = add(Event::Kind::incomplete, at_ns, port_number);
         e.frame = port.frame;
@@ -269,13 +324,18 @@ private:
         port.received_text.clear();
     }
 
-    const DecodeOptions& options_;
-    std::uint64_t origin_;
+    const DecodeOptions options_;
+    Sink sink_;
+    bool started_ = false;
+    std::uint64_t origin_ = 0;
+    std::uint64_t last_ns_ = 0;
+    std::uint32_t thread_ = 0;
+    WallClock clock_;
     std::map<int, PortState> ports_;
-    std::vector<Event> events_;
+    std::uint64_t uses_ = 0;
+    Event event_;
+    bool pending_ = false;
 };
-
-}  // namespace
 
 std::string_view kind_name(Event::Kind kind) {
     switch (kind) {
@@ -286,6 +346,7 @@ std::string_view kind_name(Event::Kind kind) {
         case Event::Kind::timeout: return "timeout";
         case Event::Kind::gap: return "gap";
         case Event::Kind::incomplete: return "incomplete";
+        case Event::Kind::lost: return "lost";
         case Event::Kind::end: return "end";
     }
     return "unknown";
@@ -309,16 +370,22 @@ ExchangePdus exchange_pdus(const ParsedFrame& command, std::span<const std::uint
     return pdus;
 }
 
+LineDecoder::LineDecoder(const DecodeOptions& options, Sink sink)
+    : impl_(std::make_unique<Impl>(options, std::move(sink))) {}
+LineDecoder::~LineDecoder() = default;
+void LineDecoder::call(const spy::Call& call) { impl_->call(call); }
+void LineDecoder::problem(const spy::Problem& problem) { impl_->problem(problem); }
+
 std::vector<Event> decode_line(const spy::RecordFile& file, const DecodeOptions& options) {
-    const std::uint64_t origin = file.calls.empty() ? 0 : file.calls.front().started_ns;
-    Decoder decoder(options, origin);
-    std::uint64_t last = origin;
-    for (const auto& call : file.calls) {
-        decoder.call(call);
-        last = std::max(last, call.ended_ns);
+    std::vector<Event> events;
+    LineDecoder decoder(options, [&events](const Event& e) { events.push_back(e); });
+    auto problem = file.problems.begin();
+    for (std::size_t i = 0; i <= file.calls.size(); ++i) {
+        for (; problem != file.problems.end() && problem->after_calls == i; ++problem)
+            decoder.problem(problem->problem);
+        if (i < file.calls.size()) decoder.call(file.calls[i]);
     }
-    decoder.end(file, last);
-    return decoder.take();
+    return events;
 }
 
 }  // namespace trace

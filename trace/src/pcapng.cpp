@@ -1,6 +1,5 @@
 #include "trace/pcapng.h"
 
-#include <string_view>
 #include <vector>
 
 namespace trace {
@@ -11,10 +10,14 @@ constexpr std::uint32_t kSectionHeader = 0x0A0D0D0A;
 constexpr std::uint32_t kInterfaceDescription = 1;
 constexpr std::uint32_t kEnhancedPacket = 6;
 constexpr std::uint16_t kLinkTypeUpperPdu = 252;
+constexpr std::uint16_t kOptionEnd = 0;
+constexpr std::uint16_t kOptionTimeResolution = 9;  // if_tsresol
+constexpr std::uint8_t kNanoseconds = 9;            // 10^-9 s
 constexpr std::uint16_t kTagEnd = 0;
 constexpr std::uint16_t kTagDissectorName = 12;
+constexpr std::uint16_t kTagProtocolColumn = 33;
 constexpr std::uint16_t kTagDirection = 35;
-constexpr std::string_view kDissector = "iso7816";
+constexpr std::string_view kProtocol = "ISO 7816";
 
 // pcapng blocks in the writer's byte order (little-endian; the section
 // header's byte-order magic says so).
@@ -33,6 +36,13 @@ void put16be(std::vector<std::uint8_t>& b, std::uint16_t v) {
 void pad4(std::vector<std::uint8_t>& b) {
     while (b.size() % 4 != 0) b.push_back(0);
 }
+// A text tag, its length counting the zero padding.
+void put_text_tag(std::vector<std::uint8_t>& b, std::uint16_t tag, std::string_view text) {
+    put16be(b, tag);
+    put16be(b, static_cast<std::uint16_t>((text.size() + 3) / 4 * 4));
+    b.insert(b.end(), text.begin(), text.end());
+    pad4(b);
+}
 
 void write_block(std::ostream& out, std::uint32_t type, const std::vector<std::uint8_t>& body) {
     std::vector<std::uint8_t> block;
@@ -46,6 +56,16 @@ void write_block(std::ostream& out, std::uint32_t type, const std::vector<std::u
 
 }  // namespace
 
+std::string_view pcapng_dissector(PduKind kind, std::span<const std::uint8_t> pdu) {
+    switch (kind) {
+        case PduKind::command: return "iso7816";
+        case PduKind::atr: return "iso7816.atr";
+        case PduKind::response: break;
+    }
+    const bool looks_like_an_atr = !pdu.empty() && (pdu[0] == 0x3B || pdu[0] == 0x3F);
+    return looks_like_an_atr ? "gsm_sim.response" : "iso7816";
+}
+
 PcapngWriter::PcapngWriter(std::ostream& out) : out_(out) {
     std::vector<std::uint8_t> shb;
     put32(shb, 0x1A2B3C4D);  // byte-order magic
@@ -58,20 +78,23 @@ PcapngWriter::PcapngWriter(std::ostream& out) : out_(out) {
     put16(idb, kLinkTypeUpperPdu);
     put16(idb, 0);
     put32(idb, 0);  // no snapshot limit
+    put16(idb, kOptionTimeResolution);
+    put16(idb, 1);
+    idb.push_back(kNanoseconds);
+    pad4(idb);
+    put16(idb, kOptionEnd);
+    put16(idb, 0);
     write_block(out_, kInterfaceDescription, idb);
 }
 
-void PcapngWriter::packet(std::uint64_t time_ns, bool sent, std::span<const std::uint8_t> pdu) {
+void PcapngWriter::packet(std::uint64_t time_ns, PduKind kind, std::span<const std::uint8_t> pdu) {
     std::vector<std::uint8_t> data;
-    // The dissector name, its length counting the zero padding.
-    const auto name_room = static_cast<std::uint16_t>((kDissector.size() + 3) / 4 * 4);
-    put16be(data, kTagDissectorName);
-    put16be(data, name_room);
-    data.insert(data.end(), kDissector.begin(), kDissector.end());
-    pad4(data);
+    put_text_tag(data, kTagDissectorName, pcapng_dissector(kind, pdu));
+    // The ATR's dissector leaves the protocol column to its caller.
+    if (kind == PduKind::atr) put_text_tag(data, kTagProtocolColumn, kProtocol);
     put16be(data, kTagDirection);
     put16be(data, 4);
-    const std::uint32_t direction = sent ? 0 : 1;
+    const std::uint32_t direction = kind == PduKind::command ? 0 : 1;
     for (int i = 3; i >= 0; --i) data.push_back(static_cast<std::uint8_t>(direction >> (8 * i)));
     put16be(data, kTagEnd);
     put16be(data, 0);
@@ -80,10 +103,9 @@ void PcapngWriter::packet(std::uint64_t time_ns, bool sent, std::span<const std:
     pad4(data);
 
     std::vector<std::uint8_t> epb;
-    const std::uint64_t us = time_ns / 1000;
     put32(epb, 0);  // interface 0
-    put32(epb, static_cast<std::uint32_t>(us >> 32));
-    put32(epb, static_cast<std::uint32_t>(us));
+    put32(epb, static_cast<std::uint32_t>(time_ns >> 32));
+    put32(epb, static_cast<std::uint32_t>(time_ns));
     put32(epb, captured);
     put32(epb, captured);
     epb.insert(epb.end(), data.begin(), data.end());

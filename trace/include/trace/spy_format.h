@@ -19,7 +19,8 @@
 //   5  u8  function     index in kFunctionNames (calls)
 //   6  u8  flags        RecordFlag bits
 //   7  u8  arg count    n, at most kMaxArgs
-//   8  u64 started      CLOCK_MONOTONIC nanoseconds when the call began
+//   8  u64 started      CLOCK_MONOTONIC nanoseconds when the call began (the
+//                       session record's args[1] dates them, see RecordKind)
 //  16  u64 ended        ... when it returned
 //  24  i32 port         the port argument, -1 for functions without one
 //  28  u32 thread       the calling thread's id
@@ -61,8 +62,13 @@ inline constexpr std::size_t kMaxRecordSize = kMinRecordSize + 8 * kMaxArgs + 2 
 
 enum class RecordKind : std::uint8_t {
     call = 1,
-    // A process began recording: args[0] its pid; sent holds the path of
-    // the real library, received the program's path.
+    // A process began recording: args[0] its pid; args[1], when present,
+    // the wall clock in nanoseconds since the Unix epoch (CLOCK_REALTIME;
+    // on Windows the system time), read together with `started`: the
+    // anchor from which a reader dates the process's monotonic times. A
+    // session record with one argument (written before the anchor existed)
+    // has none. sent holds the path of the real library, received the
+    // program's path.
     session = 2,
 };
 
