@@ -185,7 +185,8 @@ size=$(stat -c %s "$record")
 whole=$(grep -c . "$work/$first_record.trace")
 for cut in 1 17; do
     head -c $((size - cut)) "$record" >"$work/torn.rec"
-    "$orvel" trace "$work/torn.rec" >"$work/torn.txt" 2>"$work/torn.err" || fail "a torn record ($cut) failed"
+    "$orvel" trace "$work/torn.rec" >"$work/torn.txt" 2>"$work/torn.err"
+    [[ $? == 1 ]] || fail "a torn record ($cut) is not decoded with exit status 1"
     grep -q 'cut short' "$work/torn.err" || fail "a record cut by $cut bytes is not reported torn"
     [[ $(grep -c . "$work/torn.txt") -ge $((whole - 1)) ]] || fail "records before the torn one are lost ($cut)"
 done
