@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <serial_line.h>
+#include <trace/line_decoder.h>
 #include <trace/spy_record.h>
 
 #include "step_runner.h"
@@ -32,11 +33,11 @@ public:
     std::vector<TracedFrame> take_frames() override;
 
 private:
-    trace::spy::Call& begin(trace::spy::Function function, int port);
+    void decode(trace::spy::Call& call);
 
     orvel::SerialLine& line_;
-    trace::spy::RecordFile seen_;  // the transfers of the session so far
-    std::size_t taken_ = 0;        // frame events already handed out
+    std::vector<TracedFrame> frames_;  // decoded since the last take_frames()
+    trace::LineDecoder decoder_;       // hands its events to frames_
 };
 
 }  // namespace orvel::tool
