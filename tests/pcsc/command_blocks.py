@@ -200,11 +200,15 @@ def connect(name, wait_seconds=20):
             time.sleep(0.2)
 
 
+class NotTransmitted(Exception):
+    pass
+
+
 def transmit(connection, apdu, what):
     try:
         data, sw1, sw2 = connection.transmit(list(apdu))
     except CardConnectionException as error:
-        fail("%s: %s was not transmitted: %s" % (what, apdu.hex().upper(), error))
+        raise NotTransmitted("%s: %s was not transmitted: %s" % (what, apdu.hex().upper(), error)) from error
     return bytes(data) + bytes([sw1, sw2])
 
 
@@ -217,7 +221,12 @@ def pcsc_run(table, connection, trace):
     runs["power-up"] = lines[:2]
     for name, _, apdus in table:
         before = len(trace.lines())
-        answers[name] = [transmit(connection, apdu, name) for apdu in apdus]
+        answers[name] = []
+        for apdu in apdus:
+            try:
+                answers[name].append(transmit(connection, apdu, name))
+            except NotTransmitted as error:
+                answers[name].append(str(error))  # the row differs; the next rows still go
         runs[name] = trace.lines()[before:]
     return runs, answers
 
@@ -242,7 +251,8 @@ def compare(table, library, pcsc, answers):
                                                                     "\n           ".join(pcsc[name])))
         elif name in answers and answers[name] != card_answers(pcsc[name]):
             differences.append("%s: the client got %s, the card answered %s" % (
-                name, [a.hex().upper() for a in answers[name]], [a.hex().upper() for a in card_answers(pcsc[name])]))
+                name, [a.hex().upper() if isinstance(a, bytes) else a for a in answers[name]],
+                [a.hex().upper() for a in card_answers(pcsc[name])]))
     return differences
 
 
@@ -283,6 +293,13 @@ def purse_application(connection):
 
 
 def main():
+    try:
+        run()
+    except NotTransmitted as error:
+        fail(str(error))
+
+
+def run():
     if len(sys.argv) != 7 or sys.argv[3] != "--seed" or sys.argv[5] != "--balance":
         fail(__doc__)
     name, trace_path = sys.argv[1], sys.argv[2]
