@@ -24,14 +24,13 @@ constexpr int kNoCompleteReply = 1;
 bool line_hung_up(int port) { return COM_RxBuffer_Clear(port) == 0; }
 
 std::string hex_text(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty()) return "(none)";
     std::string text;
     for (const std::uint8_t b : bytes) {
         std::array<char, 4> digits{};
         std::snprintf(digits.data(), digits.size(), "%02X ", b);
         text += digits.data();
     }
-    text.pop_back();
+    if (!text.empty()) text.pop_back();
     return text;
 }
 
@@ -64,9 +63,15 @@ RESPONSECODE ReaderChannel::open() {
 }
 
 void ReaderChannel::log_repaired_atr(std::span<const std::uint8_t> given, const CheckedAtr& checked) const {
-    const std::string line = device_path_.empty() ? "COM" + std::to_string(port_) : device_path_;
-    log_error("GCR400 reader on " + line + ": the card's ATR " + hex_text(given) + " is malformed (" +
-              std::string(describe(*checked.fault)) + "); clients get " + hex_text(checked.atr.view()));
+    const std::string reader =
+        "GCR400 reader on " + (device_path_.empty() ? "COM" + std::to_string(port_) : device_path_);
+    const std::string instead = "; clients get " + hex_text(checked.atr.view());
+    if (*checked.fault == AtrFault::missing) {
+        log_error(reader + ": the power-up reply carries no ATR" + instead);
+        return;
+    }
+    log_error(reader + ": the card's ATR " + hex_text(given) + " is malformed (" +
+              std::string(describe(*checked.fault)) + ")" + instead);
 }
 
 void ReaderChannel::forget_card() {

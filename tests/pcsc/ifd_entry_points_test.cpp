@@ -160,8 +160,11 @@ TEST_F(IfdEntryPoints, ReplyWithoutAtrGivesTheMinimalOne) {
     start_simulator(std::move(options));
     ASSERT_EQ(open(), IFD_SUCCESS);
     Bytes atr;
+    testing::internal::CaptureStderr();
     ASSERT_EQ(power_up(&atr), IFD_SUCCESS);
+    const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(atr, (Bytes{0x3B, 0x00}));
+    EXPECT_NE(log.find("the power-up reply carries no ATR; clients get 3B 00"), std::string::npos) << log;
 }
 
 struct MalformedAtrCase {
