@@ -1,6 +1,7 @@
 #include "reader_blocks.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace ifd {
 namespace {
@@ -9,28 +10,42 @@ constexpr std::size_t kLnOffset = 1;
 constexpr std::size_t kStatusOffset = 2;
 constexpr std::size_t kRestOffset = 3;
 constexpr std::size_t kHeaderOnly = 4;  // CLA INS P1 P2
-constexpr std::size_t kLcOffset = 4;
+constexpr std::size_t kInsOffset = 1;
+constexpr std::size_t kP3Offset = 4;
 constexpr std::size_t kStatusWordSize = 2;
-constexpr std::size_t kMinAtrSize = 2;  // TS T0
-constexpr std::uint8_t kAtrDirect = 0x3B;
-constexpr std::uint8_t kAtrInverse = 0x3F;
+// Extended length: 00 and two length bytes where a short APDU has P3.
+constexpr std::size_t kExtendedHeaderSize = 7;
+constexpr std::size_t kExtendedLeSize = 2;
 constexpr std::array<std::uint8_t, 3> kPowerUpParameters = {0x02, 0x00, 0x00};
 constexpr std::uint8_t kPowerDownParameter = 0x00;
 
-// 60 LN command CLA INS P1 P2 P3 data; LN counts what follows it.
-CommandBlock make_block(std::uint8_t reader_command, std::span<const std::uint8_t> header, std::uint8_t p3,
-                        std::span<const std::uint8_t> data) {
+// 60 LN command, then the parts one after the other; LN counts what
+// follows it. The parts fit: callers check against kMaxCarriedApdu.
+CommandBlock make_block(std::uint8_t reader_command, std::initializer_list<std::span<const std::uint8_t>> parts) {
     CommandBlock block;
     auto out = block.bytes.begin();
     *out++ = kBlockStart;
     *out++ = 0;  // LN, below
     *out++ = reader_command;
-    out = std::ranges::copy(header, out).out;
-    *out++ = p3;
-    out = std::ranges::copy(data, out).out;
+    for (const auto part : parts) out = std::ranges::copy(part, out).out;
     block.length = static_cast<std::size_t>(out - block.bytes.begin());
     block.bytes[kLnOffset] = static_cast<std::uint8_t>(block.length - 2);
     return block;
+}
+
+std::variant<CommandBlock, ApduRefusal> as_it_stands(std::span<const std::uint8_t> apdu) {
+    if (apdu.size() > kMaxCarriedApdu) return ApduRefusal::too_long;
+    return make_block(kReaderCardInput, {apdu});
+}
+
+// P3 00 opens an extended length: then 2 bytes of Le (case 2E), or 2 bytes
+// of Lc (not 0), the data and no Le or 2 bytes of it (3E, 4E).
+bool is_extended_length(std::span<const std::uint8_t> apdu) {
+    if (apdu.size() == kExtendedHeaderSize) return true;
+    if (apdu.size() < kExtendedHeaderSize) return false;
+    const std::size_t lc = static_cast<std::size_t>(apdu[kP3Offset + 1]) << 8 | apdu[kP3Offset + 2];
+    return lc != 0 &&
+           (apdu.size() == kExtendedHeaderSize + lc || apdu.size() == kExtendedHeaderSize + lc + kExtendedLeSize);
 }
 
 // Block start, LN and the reply's length: the LN bytes after LN are the
@@ -49,29 +64,31 @@ std::variant<std::span<const std::uint8_t>, ReplyFault> rest_of_reply(int receiv
 
 std::variant<CommandBlock, ApduRefusal> command_block(std::span<const std::uint8_t> apdu) {
     if (apdu.size() < kHeaderOnly) return ApduRefusal::malformed;
-    const auto header = apdu.first(kHeaderOnly);
-    if (apdu.size() == kHeaderOnly) return make_block(kReaderCardInput, header, 0x00, {});  // case 1
-    const std::uint8_t p3 = apdu[kLcOffset];
+    if (apdu.size() == kHeaderOnly) {  // case 1: T=0 needs a P3
+        constexpr std::array<std::uint8_t, 1> kNoData = {0x00};
+        return make_block(kReaderCardInput, {apdu, kNoData});
+    }
+    if (apdu.size() == kDebitApduSize && apdu[kInsOffset] == kInsDebit) return as_it_stands(apdu);
+    const std::size_t p3 = apdu[kP3Offset];
     if (apdu.size() == kApduHeaderSize) {  // case 2: P3 is Le
         if (p3 > kMaxResponseData) return ApduRefusal::too_long;
-        return make_block(kReaderCardOutput, header, p3, {});
+        return make_block(kReaderCardOutput, {apdu});
     }
-    // Lc 0 followed by more bytes opens an extended length.
-    if (p3 == 0) return ApduRefusal::extended_length;
-    const std::size_t lc = p3;
-    // Case 3 is exactly Lc data bytes; case 4 has one Le byte after them.
-    if (apdu.size() != kApduHeaderSize + lc && apdu.size() != kApduHeaderSize + lc + 1) {
-        return ApduRefusal::malformed;
+    if (p3 == 0) {
+        if (is_extended_length(apdu)) return ApduRefusal::extended_length;
+        return as_it_stands(apdu);
     }
-    if (lc > kMaxCommandData) return ApduRefusal::too_long;
-    return make_block(kReaderCardInput, header, p3, apdu.subspan(kApduHeaderSize, lc));
+    // Case 4: one Le byte after Lc data bytes, carried by GET RESPONSE.
+    if (apdu.size() == kApduHeaderSize + p3 + 1) return as_it_stands(apdu.first(apdu.size() - 1));
+    return as_it_stands(apdu);  // case 3, and bytes of no case
 }
 
-CommandBlock power_up_block() {
-    return make_block(kReaderPowerUp, {}, kPowerUpParameters[0], std::span(kPowerUpParameters).subspan(1));
-}
+CommandBlock power_up_block() { return make_block(kReaderPowerUp, {kPowerUpParameters}); }
 
-CommandBlock power_down_block() { return make_block(kReaderPowerDown, {}, kPowerDownParameter, {}); }
+CommandBlock power_down_block() {
+    constexpr std::array<std::uint8_t, 1> kParameter = {kPowerDownParameter};
+    return make_block(kReaderPowerDown, {kParameter});
+}
 
 std::optional<ReplyFault> power_down_fault(int received, std::span<const std::uint8_t> reply) {
     const auto rest = rest_of_reply(received, reply);
@@ -89,16 +106,10 @@ std::variant<std::span<const std::uint8_t>, ReplyFault> card_answer(int received
     return rest;
 }
 
-std::variant<Atr, ReplyFault> power_up_atr(int received, std::span<const std::uint8_t> reply) {
+std::variant<std::span<const std::uint8_t>, ReplyFault> power_up_atr(int received,
+                                                                     std::span<const std::uint8_t> reply) {
     if (const auto fault = power_down_fault(received, reply)) return *fault;
-    const auto bytes = std::get<std::span<const std::uint8_t>>(rest_of_reply(received, reply));
-    Atr atr;
-    const bool looks_like_atr = bytes.size() >= kMinAtrSize && bytes.size() <= kMaxAtrSize &&
-                                (bytes[0] == kAtrDirect || bytes[0] == kAtrInverse);
-    const std::span<const std::uint8_t> chosen = looks_like_atr ? bytes : std::span(kDefaultAtr);
-    std::ranges::copy(chosen, atr.bytes.begin());
-    atr.length = chosen.size();
-    return atr;
+    return rest_of_reply(received, reply);
 }
 
 }  // namespace ifd

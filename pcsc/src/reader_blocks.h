@@ -1,7 +1,7 @@
 // The reader's block formats as the driver uses them: command blocks built
-// from APDUs (the T=0 case split), and the card's answer or the ATR taken
-// out of a reply block. Pure functions; the exchange itself is the card
-// library's (OrvelSendFrame, OrvelRcvFrame).
+// from APDUs, and the card's answer or the ATR taken out of a reply block.
+// Pure functions; the exchange itself is the card library's
+// (OrvelSendFrame, OrvelRcvFrame).
 #pragma once
 
 #include <array>
@@ -20,16 +20,25 @@ inline constexpr std::uint8_t kReaderCardInput = 0xDA;   // CLA INS P1 P2 P3 and
 inline constexpr std::uint8_t kReaderCardOutput = 0xDB;  // CLA INS P1 P2 Le, data from the card
 inline constexpr std::uint8_t kReaderStatusOk = 0x00;
 
+// The card's debit: CLA, INS 34, P1, the amount's three bytes (most
+// significant first) where P2, P3 and the first data byte stand, and four
+// data bytes; ten bytes in all, as OrvelDebit sends them. Read as an ISO
+// case they make no sense: an amount whose middle byte is 04 looks like case
+// 4 with Lc 4 (1024 to 1279 would lose the last data byte), an amount 0 or
+// a multiple of 65536 with the first data byte 01 or 03 like an
+// extended-length APDU.
+inline constexpr std::uint8_t kInsDebit = 0x34;
+inline constexpr std::size_t kDebitApduSize = 10;
+
 inline constexpr std::size_t kBlockHeaderSize = 3;  // block start, LN, reader command
 inline constexpr std::size_t kApduHeaderSize = 5;   // CLA INS P1 P2 P3
 inline constexpr std::size_t kMaxBlockLength = 126;
-inline constexpr std::size_t kMaxCommandData = kMaxBlockLength - kBlockHeaderSize - kApduHeaderSize;  // 118
+inline constexpr std::size_t kMaxCarriedApdu = kMaxBlockLength - kBlockHeaderSize;  // 123: Lc 118 at most
 // A reply block holds at most 127 bytes: the header and status (3), the
 // card's data, SW1 SW2 and the check character.
 inline constexpr std::size_t kMaxReplyBytes = 127;
 inline constexpr std::size_t kReplyBufferSize = kMaxReplyBytes + 1;          // and OrvelRcvFrame's 0x00
 inline constexpr std::size_t kMaxResponseData = kMaxReplyBytes - 3 - 2 - 1;  // 121
-inline constexpr std::size_t kMaxAtrSize = 33;
 
 // OrvelSendFrame writes the check character and a 0x00 behind the block.
 using BlockBuffer = std::array<std::uint8_t, kMaxBlockLength + 2>;
@@ -41,15 +50,23 @@ struct CommandBlock {
     std::span<std::uint8_t> block() { return std::span(bytes).first(length); }
 };
 
-// Why an APDU is not sent: not an APDU at all, an extended-length APDU
-// (T=0 carries short ones only), or more than one block can carry.
+// Why an APDU is not sent: fewer than the four header bytes, an
+// extended-length APDU (T=0 carries short ones only), or more than one
+// block or one reply can carry.
 enum class ApduRefusal { malformed, extended_length, too_long };
 
-// The T=0 case split. Case 1 (header only) and case 3 (Lc and data) go as a
-// card-input exchange, case 1 with P3 0x00; case 2 (Le only) as a
-// card-output exchange; case 4 (Lc, data, Le) as the card-input exchange
-// with Le dropped: the card answers 61xx and whoever sent the APDU fetches
-// the data with GET RESPONSE.
+// The command block of an APDU. The card gets the APDU's bytes as they
+// stand, in a card-input exchange, unless the APDU is exactly one of ISO
+// 7816-4's short cases, which T=0 carries in its own way:
+//   case 1  CLA INS P1 P2               card-input with P3 00;
+//   case 2  CLA INS P1 P2 Le            card-output with Le;
+//   case 3  CLA INS P1 P2 Lc data       card-input, as it stands;
+//   case 4  CLA INS P1 P2 Lc data Le    card-input without Le: the card
+//           answers 61xx and the sender fetches the data with GET RESPONSE.
+// Bytes that fit no case (Lc disagreeing with the length, P3 00 followed by
+// bytes that are no extended-length APDU) go as they stand. So does the
+// card's debit, whatever its bytes read like: it is laid out in the card's
+// own way (see kDebitApduSize).
 std::variant<CommandBlock, ApduRefusal> command_block(std::span<const std::uint8_t> apdu);
 
 // The power blocks: up 60 04 6E 02 00 00, down 60 02 4D 00.
@@ -71,19 +88,9 @@ std::variant<std::span<const std::uint8_t>, ReplyFault> card_answer(int received
 // another accepted status is `refused`.
 std::optional<ReplyFault> power_down_fault(int received, std::span<const std::uint8_t> reply);
 
-struct Atr {
-    std::array<std::uint8_t, kMaxAtrSize> bytes{};
-    std::size_t length = 0;
-    std::span<const std::uint8_t> view() const { return std::span(bytes).first(length); }
-};
-
-// The minimal ATR, reported when the reader's power-up reply carries none:
-// direct convention, no interface bytes (so T=0), no historical bytes.
-inline constexpr std::array<std::uint8_t, 2> kDefaultAtr = {0x3B, 0x00};
-
-// The ATR from a power-up reply: the bytes after the reader status, when
-// they look like one (2 to 33 bytes, starting with 3B or 3F); otherwise the
-// default ATR. As for the power-down, the reader status must be 0x00.
-std::variant<Atr, ReplyFault> power_up_atr(int received, std::span<const std::uint8_t> reply);
+// The ATR as the reader gives it: the bytes after the reader status of a
+// power-up reply, none or any number (check_atr judges them). As for the
+// power-down, the reader status must be 0x00.
+std::variant<std::span<const std::uint8_t>, ReplyFault> power_up_atr(int received, std::span<const std::uint8_t> reply);
 
 }  // namespace ifd

@@ -1,7 +1,12 @@
 #include "reader_channel.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string>
 
+#include "atr_structure.h"
+#include "driver_log.h"
 #include "orvel.h"
 #include "port_mapping.h"
 #include "tarvex.h"
@@ -17,6 +22,17 @@ constexpr int kNoCompleteReply = 1;
 // exchanges the receive queue holds nothing worth keeping: the card library
 // discards it before each frame anyway.
 bool line_hung_up(int port) { return COM_RxBuffer_Clear(port) == 0; }
+
+std::string hex_text(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+        std::array<char, 4> digits{};
+        std::snprintf(digits.data(), digits.size(), "%02X ", b);
+        text += digits.data();
+    }
+    if (!text.empty()) text.pop_back();
+    return text;
+}
 
 }  // namespace
 
@@ -44,6 +60,18 @@ RESPONSECODE ReaderChannel::open() {
     if (opened == 0 && IsOpened(port_)) COM_Close(port_);
     state_ = LineState::gone;
     return IFD_COMMUNICATION_ERROR;
+}
+
+void ReaderChannel::log_repaired_atr(std::span<const std::uint8_t> given, const CheckedAtr& checked) const {
+    const std::string reader =
+        "GCR400 reader on " + (device_path_.empty() ? "COM" + std::to_string(port_) : device_path_);
+    const std::string instead = "; clients get " + hex_text(checked.atr.view());
+    if (*checked.fault == AtrFault::missing) {
+        log_error(reader + ": the power-up reply carries no ATR" + instead);
+        return;
+    }
+    log_error(reader + ": the card's ATR " + hex_text(given) + " is malformed (" +
+              std::string(describe(*checked.fault)) + ")" + instead);
 }
 
 void ReaderChannel::forget_card() {
@@ -91,7 +119,10 @@ RESPONSECODE ReaderChannel::power_up(Atr& atr) {
     if (const auto* fault = std::get_if<ReplyFault>(&result)) return line_failed(*fault, codes);
     state_ = LineState::up;
     powered_ = true;
-    atr_ = std::get<Atr>(result);
+    const auto given = std::get<std::span<const std::uint8_t>>(result);
+    const CheckedAtr checked = check_atr(given);
+    if (checked.fault) log_repaired_atr(given, checked);
+    atr_ = checked.atr;
     atr = atr_;
     return IFD_SUCCESS;
 }

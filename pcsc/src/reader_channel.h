@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 
+#include "atr_structure.h"
 #include "device_name.h"
 #include "ifd_api.h"
 #include "reader_blocks.h"
@@ -65,6 +66,9 @@ private:
     RESPONSECODE line_failed(ReplyFault fault, FailureCodes codes);
     void close_line();
     void forget_card();
+    // One line in pcscd's log: the reader's ATR, what is wrong with it and
+    // the one clients get instead.
+    void log_repaired_atr(std::span<const std::uint8_t> given, const CheckedAtr& checked) const;
 
     const int port_;
     const std::string device_path_;

@@ -7,6 +7,7 @@
 #include <trace/line_decoder.h>
 #include <trace/pcapng.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -26,14 +27,14 @@
 
 namespace {
 
-// Parses 16 hex digits into 8 bytes.
-std::optional<sim::Key8> parse_key(const std::string& text) {
-    if (text.size() != 16) return std::nullopt;
-    sim::Key8 key{};
-    for (std::size_t i = 0; i < 8; ++i) {
+// Parses hex digits, two a byte, either case.
+std::optional<sim::Bytes> parse_hex(const std::string& text) {
+    if (text.size() % 2 != 0) return std::nullopt;
+    sim::Bytes bytes;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
         unsigned value = 0;
         for (std::size_t j = 0; j < 2; ++j) {
-            const char c = text[2 * i + j];
+            const char c = text[i + j];
             unsigned digit = 0;
             if (c >= '0' && c <= '9')
                 digit = static_cast<unsigned>(c - '0');
@@ -45,8 +46,17 @@ std::optional<sim::Key8> parse_key(const std::string& text) {
                 return std::nullopt;
             value = value << 4 | digit;
         }
-        key[i] = static_cast<std::uint8_t>(value);
+        bytes.push_back(static_cast<std::uint8_t>(value));
     }
+    return bytes;
+}
+
+// Parses 16 hex digits into 8 bytes.
+std::optional<sim::Key8> parse_key(const std::string& text) {
+    const auto bytes = parse_hex(text);
+    if (!bytes || bytes->size() != 8) return std::nullopt;
+    sim::Key8 key{};
+    std::copy(bytes->begin(), bytes->end(), key.begin());
     return key;
 }
 
@@ -62,6 +72,9 @@ void add_key_option(CLI::App& app, const std::string& name, sim::Key8& target, c
            help)
         ->type_name("HEX");
 }
+
+// What a power-up reply carries after the reader status.
+constexpr std::size_t kMaxAtrBytes = 123;
 
 // Exit statuses, listed in --help.
 constexpr int kExitStopped = 0;  // stopped by SIGINT or SIGTERM (or --help)
@@ -98,6 +111,18 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0u, sim::kMaxBalance))
         ->type_name("N");
     app.add_option("--seed", seed, "seed of the card randoms (repeatable runs)")->type_name("N");
+    app.add_option_function<std::string>(
+           "--atr",
+           [&options](const std::string& text) {
+               auto bytes = parse_hex(text);
+               if (!bytes || bytes->size() > kMaxAtrBytes) {
+                   throw CLI::ValidationError("--atr", "expects 0 to 123 bytes as hex digits");
+               }
+               options.card.answer_to_reset = std::move(*bytes);
+           },
+           "the card's answer to reset, sent as it is (well formed or not), 0 to 123 bytes; "
+           "default 3B0453494D31")
+        ->type_name("HEX");
     std::vector<sim::FaultRule> faults;
     app.add_option_function<std::vector<std::string>>(
            "--fault",

@@ -177,13 +177,13 @@ CardResponse Card::hand_out(Bytes data, std::uint8_t cla, bool is_mac) {
     return status(static_cast<std::uint16_t>(sw::kBytesAvailable | count));
 }
 
-CardResponse Card::hand_out_mac(const Block8& mac) {
+CardResponse Card::hand_out_mac(const Block8& mac, std::uint8_t cla) {
     Bytes answer(mac.begin(), mac.begin() + kMacBytes);
     if (spoil_mac_) {
         answer[0] ^= 0x01;
         spoil_mac_ = false;
     }
-    return hand_out(std::move(answer), kClaPlain, true);
+    return hand_out(std::move(answer), cla, true);
 }
 
 CardResponse Card::get_response(std::span<const std::uint8_t> bytes) {
@@ -193,7 +193,9 @@ CardResponse Card::get_response(std::span<const std::uint8_t> bytes) {
     if (pending.empty()) {
         return apdu.p3() == 0 ? status(sw::kOk) : status(sw::kConditionsNotSatisfied);
     }
-    if (apdu.cla() != state_.pending_cla) return status(sw::kClaNotSupported);
+    // Fetched with CLA 00, or with the class of the command that left the data
+    // (as PC/SC stacks send GET RESPONSE after a 61xx by themselves).
+    if (apdu.cla() != kClaPlain && apdu.cla() != state_.pending_cla) return status(sw::kClaNotSupported);
     const std::size_t le = apdu.p3() == 0 ? pending.size() : apdu.p3();
     if (le > pending.size()) {
         return status(static_cast<std::uint16_t>(sw::kExactLength | pending.size()));
@@ -276,7 +278,7 @@ CardResponse Card::select_file(std::span<const std::uint8_t> bytes) {
     std::size_t size = file->kind == FileKind::records ? file->records.size() : file->contents.size();
     Bytes fci = {static_cast<std::uint8_t>(id >> 8),   static_cast<std::uint8_t>(id),   kind_code(file->kind),
                  static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size), file->short_id};
-    return hand_out(std::move(fci), kClaPlain);
+    return hand_out(std::move(fci), apdu.cla());
 }
 
 CardResponse Card::read_binary(std::span<const std::uint8_t> bytes) {
@@ -376,7 +378,7 @@ CardResponse Card::protected_write(std::span<const std::uint8_t> bytes, CardFile
         return status(sw::kOffsetOutside);
     }
     std::copy(payload.begin(), payload.end(), file.contents.begin() + static_cast<std::ptrdiff_t>(offset));
-    return hand_out_mac(mac);
+    return hand_out_mac(mac, apdu.cla());
 }
 
 CardResponse Card::key_record(std::span<const std::uint8_t> bytes, CardFile& file) {
@@ -438,7 +440,7 @@ CardResponse Card::create_file(std::span<const std::uint8_t> bytes) {
     std::copy(initial.begin(), initial.end(), file.contents.begin());
     state_.files[id] = std::move(file);
     state_.current_ef = id;
-    return hand_out_mac(mac);
+    return hand_out_mac(mac, apdu.cla());
 }
 
 CardResponse Card::select_key_file(std::span<const std::uint8_t> bytes) {
@@ -465,7 +467,7 @@ CardResponse Card::select_key_file(std::span<const std::uint8_t> bytes) {
     state_.last_challenge = challenge;
     Bytes reply(answer.cryptogram.begin(), answer.cryptogram.end());
     reply.insert(reply.end(), card_random.begin(), card_random.end());
-    return hand_out(std::move(reply), kClaProprietary);
+    return hand_out(std::move(reply), apdu.cla());
 }
 
 CardResponse Card::verify(std::span<const std::uint8_t> bytes) {
@@ -487,7 +489,7 @@ CardResponse Card::select_purse_key(std::span<const std::uint8_t> bytes) {
     for (int shift = 24; shift >= 0; shift -= 8) reply.push_back(static_cast<std::uint8_t>(counter >> shift));
     reply.push_back(apdu.p2() & 0x0F);
     append_be24(reply, state_.balance);
-    return hand_out(std::move(reply), kClaPlain);
+    return hand_out(std::move(reply), apdu.cla());
 }
 
 CardResponse Card::read_balance(std::span<const std::uint8_t> bytes) {
@@ -496,7 +498,7 @@ CardResponse Card::read_balance(std::span<const std::uint8_t> bytes) {
     if (!apdu.lc_matches() || apdu.p3() != 4) return status(sw::kWrongLength);
     Bytes reply{static_cast<std::uint8_t>(apdu.p2() & 0x0F)};
     append_be24(reply, state_.balance);
-    return hand_out(std::move(reply), kClaPlain);
+    return hand_out(std::move(reply), apdu.cla());
 }
 
 CardResponse Card::debit(std::span<const std::uint8_t> bytes) {
@@ -509,7 +511,7 @@ CardResponse Card::debit(std::span<const std::uint8_t> bytes) {
     Bytes reply;
     append_be24(reply, state_.balance);
     reply.push_back(static_cast<std::uint8_t>(state_.transaction_counter));
-    return hand_out(std::move(reply), kClaPlain);
+    return hand_out(std::move(reply), Apdu{bytes}.cla());
 }
 
 CardResponse Card::credit(std::span<const std::uint8_t> bytes) {
@@ -528,14 +530,14 @@ CardResponse Card::set_status(std::span<const std::uint8_t> bytes) {
     if (apdu.p1() != 0xFF || apdu.p2() != 0xFF) return status(sw::kWrongP1P2);
     if (!apdu.lc_matches() || apdu.p3() != 8) return status(sw::kWrongLength);
     state_.status_block.assign(apdu.data().begin(), apdu.data().end());
-    return hand_out(state_.status_block, kClaPlain);
+    return hand_out(state_.status_block, apdu.cla());
 }
 
 CardResponse Card::simple_order(std::span<const std::uint8_t> bytes) {
     Apdu apdu{bytes};
     if (apdu.cla() != kClaProprietary) return status(sw::kClaNotSupported);
     if (bytes.size() != kHeaderBytes || apdu.p3() != 0) return status(sw::kWrongLength);
-    return hand_out({apdu.p1(), apdu.p2()}, kClaPlain);
+    return hand_out({apdu.p1(), apdu.p2()}, apdu.cla());
 }
 
 std::optional<Key8> open_key_record(std::span<const std::uint8_t, 16> enciphered, const Key8& session_key1,

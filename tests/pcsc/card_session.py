@@ -7,12 +7,17 @@ usage: card_session.py READER_NAME read [WAIT_SECONDS]
            selects 3F01, sends SIGNAL (KILL: the line goes away; STOP: the
            reader falls silent, CONT follows) to process PID, and checks
            that the next READ BINARY fails after MIN to MAX seconds
+       card_session.py READER_NAME atr EXPECTED_HEX WAIT_SECONDS
+           waits up to WAIT_SECONDS for a card whose ATR is EXPECTED_HEX,
+           checks that pyscard's ATR parser reads it and finds T=0 offered,
+           and that the card answers a READ BINARY
 """
 import os
 import signal
 import sys
 import time
 
+from smartcard.ATR import ATR
 from smartcard.Exceptions import CardConnectionException, NoCardException
 from smartcard.System import readers
 
@@ -62,6 +67,30 @@ def read(name, wait_seconds):
     if (sw1, sw2) != (0x90, 0x00):
         fail("READ BINARY answered %02X %02X" % (sw1, sw2))
     print(bytes(data).hex().upper())
+    connection.disconnect()
+
+
+def atr(name, expected_hex, wait_seconds):
+    # After the reader's line came back the card may still be the previous
+    # one for a moment: wait for the ATR asked for.
+    expected = list(bytes.fromhex(expected_hex))
+    deadline = time.monotonic() + wait_seconds
+    while True:
+        connection = connect(name, wait_seconds)
+        got = connection.getATR()
+        if got == expected:
+            break
+        connection.disconnect()
+        if time.monotonic() > deadline:
+            fail("the card's ATR is %s, not %s" % (bytes(got).hex().upper(), expected_hex))
+        time.sleep(0.2)
+    parsed = ATR(got)  # raises on a malformed ATR (IndexError and the like)
+    if not parsed.isT0Supported():
+        fail("pyscard finds no T=0 in %s" % bytes(got).hex().upper())
+    data, sw1, sw2 = connection.transmit(READ_BINARY)
+    if (sw1, sw2) != (0x90, 0x00):
+        fail("READ BINARY answered %02X %02X" % (sw1, sw2))
+    print("ATR %s: historical bytes %s" % (bytes(got).hex().upper(), bytes(parsed.getHistoricalBytes()).hex().upper()))
     connection.disconnect()
 
 
@@ -118,6 +147,8 @@ def main():
         read(name, float(sys.argv[3]) if len(sys.argv) > 3 else 10)
     elif command == "interrupted" and len(sys.argv) == 7:
         interrupted(name, int(sys.argv[3]), sys.argv[4], float(sys.argv[5]), float(sys.argv[6]))
+    elif command == "atr" and len(sys.argv) == 5:
+        atr(name, sys.argv[3], float(sys.argv[4]))
     else:
         fail(__doc__)
 

@@ -160,9 +160,44 @@ TEST_F(IfdEntryPoints, ReplyWithoutAtrGivesTheMinimalOne) {
     start_simulator(std::move(options));
     ASSERT_EQ(open(), IFD_SUCCESS);
     Bytes atr;
+    testing::internal::CaptureStderr();
     ASSERT_EQ(power_up(&atr), IFD_SUCCESS);
+    const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(atr, (Bytes{0x3B, 0x00}));
+    EXPECT_NE(log.find("the power-up reply carries no ATR; clients get 3B 00"), std::string::npos) << log;
 }
+
+struct MalformedAtrCase {
+    const char* name;
+    Bytes given;
+};
+
+class IfdMalformedAtrs : public IfdEntryPoints, public testing::WithParamInterface<MalformedAtrCase> {};
+
+TEST_P(IfdMalformedAtrs, GiveAWellFormedOneAndALogLine) {
+    sim::SimulatorOptions options;
+    options.card.answer_to_reset = GetParam().given;
+    start_simulator(std::move(options));
+    ASSERT_EQ(open(), IFD_SUCCESS);
+    Bytes atr;
+    testing::internal::CaptureStderr();  // outside pcscd the log goes there
+    ASSERT_EQ(power_up(&atr), IFD_SUCCESS);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(atr, (Bytes{0x3B, 0x00}));
+    EXPECT_EQ(capability(TAG_IFD_ATR), (Bytes{0x3B, 0x00}));
+    EXPECT_NE(log.find("is malformed"), std::string::npos) << log;
+    EXPECT_NE(log.find("clients get 3B 00"), std::string::npos) << log;
+    EXPECT_EQ(transmit({0x00, 0xB0, 0x00, 0x00, 0x04}).rc, IFD_SUCCESS) << "the card is powered all the same";
+}
+
+const MalformedAtrCase kMalformedAtrs[] = {
+    {"TA1Missing", {0x3B, 0x10}},
+    {"InterfaceAndHistoricalBytesMissing", {0x3B, 0x8F, 0x80}},
+    {"T1WithoutCheckByte", {0x3B, 0x80, 0x01}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, IfdMalformedAtrs, testing::ValuesIn(kMalformedAtrs),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IfdEntryPoints, PowerDownLeavesNoCardToTalkTo) {
     ASSERT_EQ(open(), IFD_SUCCESS);
@@ -256,6 +291,13 @@ const ApduCase kApduCases[] = {
      [](auto&) {
          return Bytes{0x6D, 0x00};
      }},
+    // Bytes of no ISO case go as they stand, and the card judges them.
+    {"LcDisagrees",
+     {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F},
+     sim::kReaderCardInput,
+     [](auto&) {
+         return Bytes{0x67, 0x00};
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, IfdApdus, testing::ValuesIn(kApduCases),
@@ -267,6 +309,61 @@ TEST_F(IfdEntryPoints, GetResponseFetchesWhatTheSelectionLeft) {
     ASSERT_EQ(transmit({0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x01, 0x00}).answer, (Bytes{0x61, 0x06}));
     EXPECT_EQ(transmit({0x00, 0xC0, 0x00, 0x00, 0x06}).answer, (Bytes{0x3F, 0x01, 0x38, 0x00, 0x00, 0x00, 0x90, 0x00}));
 }
+
+TEST_F(IfdEntryPoints, GetResponseWithTheCommandsClass) {
+    // As javax.smartcardio sends it by itself after 61 xx: CLA 80 for a CLA
+    // 80 command.
+    ASSERT_EQ(open(), IFD_SUCCESS);
+    ASSERT_EQ(power_up(), IFD_SUCCESS);
+    ASSERT_EQ(transmit({0x80, 0x32, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00}).answer, (Bytes{0x61, 0x04}));
+    EXPECT_EQ(transmit({0x80, 0xC0, 0x00, 0x00, 0x04}).answer, (Bytes{0x00, 0x00, 0x03, 0xE8, 0x90, 0x00}));
+}
+
+// ---- The debit: ten bytes in the card's own layout, sent as they stand ------
+
+struct DebitCase {
+    const char* name;
+    std::uint8_t cla;
+    std::uint32_t amount;
+    Bytes data;
+};
+
+class IfdDebits : public IfdEntryPoints, public testing::WithParamInterface<DebitCase> {};
+
+TEST_P(IfdDebits, GoWholeWhateverTheyReadLike) {
+    const DebitCase& c = GetParam();
+    sim::SimulatorOptions options;
+    options.card.balance = sim::kMaxBalance;
+    start_simulator(std::move(options));
+    ASSERT_EQ(open(), IFD_SUCCESS);
+    ASSERT_EQ(power_up(), IFD_SUCCESS);
+    // CLA 34 00, the amount (most significant byte first), the data: as OrvelDebit sends it.
+    const Bytes apdu = concat({c.cla, 0x34, 0x00, static_cast<std::uint8_t>(c.amount >> 16),
+                               static_cast<std::uint8_t>(c.amount >> 8), static_cast<std::uint8_t>(c.amount)},
+                              c.data);
+    const Exchange result = transmit(apdu);
+    ASSERT_EQ(result.rc, IFD_SUCCESS);
+    EXPECT_EQ(result.answer, (Bytes{0x61, 0x04})) << "the card took the debit";
+    EXPECT_EQ(sim_->frames().back().parsed.block, concat({0x60, 0x0B, 0xDA}, apdu));
+    EXPECT_EQ(sim_->card().balance, sim::kMaxBalance - c.amount);
+}
+
+const Bytes kZeros = {0x00, 0x00, 0x00, 0x00};
+const Bytes kOnes = {0xFF, 0xFF, 0xFF, 0xFF};
+
+const DebitCase kDebits[] = {
+    {"Of0", 0x80, 0, kZeros},
+    {"Of1", 0x80, 1, kZeros},
+    {"Of1000", 0x80, 1000, kZeros},
+    {"Of1024", 0x80, 1024, kOnes},
+    {"Of1280", 0x80, 1280, kOnes},
+    {"OfMost", 0x80, 0xFFFFFF, kOnes},
+    {"LookingLikeExtendedLength", 0x80, 0x010000, {0x03, 0x00, 0x00, 0x00}},
+    {"WithClass00", 0x00, 1024, kZeros},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, IfdDebits, testing::ValuesIn(kDebits),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusedCase {
     const char* name;
@@ -299,10 +396,11 @@ Bytes write_apdu(std::size_t lc) {
 
 const RefusedCase kRefusedCases[] = {
     {"DataBeyondOneBlock", write_apdu(119), IFD_NOT_SUPPORTED},
+    {"NoCaseBeyondOneBlock", concat(write_apdu(118), {0x00, 0x00}), IFD_NOT_SUPPORTED},
     {"LeBeyondOneReply", {0x00, 0xB0, 0x00, 0x00, 122}, IFD_NOT_SUPPORTED},
     {"ExtendedLength", {0x00, 0xB0, 0x00, 0x00, 0x00, 0x01, 0x00}, IFD_NOT_SUPPORTED},
+    {"ExtendedLengthWithData", {0x00, 0xD6, 0x00, 0x00, 0x00, 0x00, 0x02, 0xAA, 0xBB}, IFD_NOT_SUPPORTED},
     {"NotAnApdu", {0x00, 0xB0}, IFD_COMMUNICATION_ERROR},
-    {"LcDisagrees", {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F}, IFD_COMMUNICATION_ERROR},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, IfdRefusedApdus, testing::ValuesIn(kRefusedCases),

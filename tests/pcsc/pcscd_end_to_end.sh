@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# pcscd with the reader driver and real clients, against orvel-sim:
+# pcscd with the reader driver and real clients, against orvel-sim. One
+# pcscd for each scenario:
+#
+# session (the default)
 #   - pcsc_scan lists the reader and the card's ATR;
 #   - a pyscard session selects 3F01 and reads binary data: exactly the
 #     bytes that OrvelRdBin reads;
@@ -7,13 +10,24 @@
 #     an error after the line's time-out; killed (the line hangs up), at
 #     once; pcscd stays responsive, and once the reader is back a new
 #     session works.
+# command-blocks
+#   - every command block the card library sends, each compared byte for
+#     byte with what a pyscard client's APDUs put on the line
+#     (command_blocks.py); GET RESPONSE with the command's class, as
+#     javax.smartcardio sends it.
+# malformed-atr
+#   - the simulated card sends malformed ATRs, one after the other under the
+#     same device name: pyscard's ATR parser reads what it gets, T=0 is
+#     offered, and pcscd's log names each malformed ATR.
 #
 # pcscd runs in the foreground with its own configuration folder, in a
 # private mount namespace where a temporary folder covers /run/pcscd, so a
 # system pcscd is never touched. That needs root and unshare; without them
 # the test is skipped (exit 77) with the reason.
 #
-# usage: pcscd_end_to_end.sh ORVEL_SIM DRIVER RDBIN_REFERENCE PYTHON SCRIPT_DIR
+# usage: pcscd_end_to_end.sh ORVEL_SIM DRIVER RDBIN_REFERENCE PYTHON SCRIPT_DIR [SCENARIO]
+#   command-blocks also needs the Python package: PYTHONPATH (python/src) and
+#   ORVEL_LIBRARY_DIR (the built libraries) in the environment.
 set -euo pipefail
 
 skip() {
@@ -32,8 +46,12 @@ if [[ ${1:-} == --inside ]]; then
 else
     inside=false
 fi
-orvel_sim=$1 driver=$2 rdbin_reference=$3 python=$4 script_dir=$5
+orvel_sim=$1 driver=$2 rdbin_reference=$3 python=$4 script_dir=$5 scenario=${6:-session}
 reader_name="GCR400 test reader"
+case $scenario in
+    session | command-blocks | malformed-atr) ;;
+    *) fail "unknown scenario $scenario" ;;
+esac
 # A silent reader is given up after two one-byte reads of 500 + T ms each.
 timeout_ms=1000
 silence_seconds=$((2 * (500 + timeout_ms) / 1000))
@@ -45,6 +63,9 @@ if ! $inside; then
         command -v "$tool" >/dev/null || skip "$tool is not installed"
     done
     "$python" -c "import smartcard" 2>/dev/null || skip "$python has no pyscard (python3-pyscard)"
+    if [[ $scenario == command-blocks ]]; then
+        "$python" -c "import orvel" 2>/dev/null || fail "$python does not find the orvel package (PYTHONPATH)"
+    fi
     unshare -m true 2>/dev/null || skip "unshare -m is not permitted here"
     exec unshare -m "$0" --inside "$@"
 fi
@@ -74,10 +95,11 @@ if [[ ! -d /run/pcscd ]]; then
 fi
 mount --bind "$work/run" /run/pcscd
 
-# Starts orvel-sim and points $work/reader at its pseudo-terminal, as a
-# /dev/serial/by-id link points at whichever tty the adapter got.
+# Starts orvel-sim (with any options given) and points $work/reader at its
+# pseudo-terminal, as a /dev/serial/by-id link points at whichever tty the
+# adapter got. Its trace, when asked for, follows the first line of sim.out.
 start_simulator() {
-    "$orvel_sim" --port 7 >"$work/sim.out" 2>"$work/sim.err" &
+    "$orvel_sim" --port 7 "$@" >"$work/sim.out" 2>"$work/sim.err" &
     sim_pid=$!
     disown "$sim_pid"  # killed on purpose below: no job report
     local line=""
@@ -90,23 +112,73 @@ start_simulator() {
     ln -sfn "${line#TARVEX_COM7=}" "$work/reader"
 }
 
-start_simulator
-expected=$(TARVEX_COM7="$work/reader" timeout 30 "$rdbin_reference" 7) || fail "OrvelRdBin did not read the card"
-echo "OrvelRdBin reads: $expected"
-
-cat >"$work/conf/gcr400" <<CONF
+start_pcscd() {
+    cat >"$work/conf/gcr400" <<CONF
 FRIENDLYNAME "$reader_name"
 DEVICENAME $work/reader:9600-8N1-${timeout_ms}ms
 LIBPATH $driver
 CONF
-pcscd --foreground --debug -c "$work/conf" >"$work/pcscd.log" 2>&1 &
-pcscd_pid=$!
-for ((i = 0; i < 200; ++i)); do
-    [[ -S /run/pcscd/pcscd.comm ]] && break
-    kill -0 "$pcscd_pid" 2>/dev/null || fail "pcscd exited at start"
-    sleep 0.05
-done
-[[ -S /run/pcscd/pcscd.comm ]] || fail "pcscd did not open its socket"
+    pcscd --foreground --debug -c "$work/conf" >"$work/pcscd.log" 2>&1 &
+    pcscd_pid=$!
+    for ((i = 0; i < 200; ++i)); do
+        [[ -S /run/pcscd/pcscd.comm ]] && break
+        kill -0 "$pcscd_pid" 2>/dev/null || fail "pcscd exited at start"
+        sleep 0.05
+    done
+    [[ -S /run/pcscd/pcscd.comm ]] || fail "pcscd did not open its socket"
+}
+
+# ---- command-blocks -----------------------------------------------------------
+
+if [[ $scenario == command-blocks ]]; then
+    # Both simulators start alike (seed, balance): the card answers the
+    # library and the PC/SC client alike, so each row's follow-ups match too.
+    card_options=(--seed 24 --balance 16777215)
+    start_simulator --trace "${card_options[@]}"
+    start_pcscd
+    ORVEL_SIM=$orvel_sim timeout 120 "$python" "$script_dir/command_blocks.py" "$reader_name" "$work/sim.out" \
+        "${card_options[@]}" || fail "the command blocks differ, or a session failed"
+    exit 0
+fi
+
+# ---- malformed-atr ----------------------------------------------------------------
+
+if [[ $scenario == malformed-atr ]]; then
+    # Each ATR as the reader sends it, and the one clients get instead.
+    atrs=(3B10:3B00 3B045349:3B025349 3B8F80:3B00 3B0453:3B0153 3B8001:3B00)
+    first=true
+    for pair in "${atrs[@]}"; do
+        given=${pair%%:*} expected=${pair##*:}
+        if ! $first; then
+            # The line hangs up; pcscd finds the reader again under its name.
+            kill -KILL "$sim_pid"
+            sim_pid=""
+        fi
+        start_simulator --atr "$given"
+        $first && start_pcscd
+        first=false
+        # The log line comes with the power-up of this simulator's card.
+        spaced=$(sed 's/../& /g; s/ $//' <<<"$given")
+        for ((i = 0; i < 400; ++i)); do
+            grep -q "the card's ATR $spaced is malformed" "$work/pcscd.log" && break
+            sleep 0.05
+        done
+        grep -q "the card's ATR $spaced is malformed" "$work/pcscd.log" ||
+            fail "pcscd's log does not name the malformed ATR $spaced"
+        timeout 60 "$python" "$script_dir/card_session.py" "$reader_name" atr "$expected" 30 ||
+            fail "clients did not get $expected for the reader's $given"
+        echo "the reader's ATR $given reaches clients as $expected, and pcscd's log names it"
+    done
+    exit 0
+fi
+
+# ---- session --------------------------------------------------------------------
+
+start_simulator
+expected=$(TARVEX_COM7="$work/reader" timeout 30 "$rdbin_reference" 7) || fail "OrvelRdBin did not read the card"
+echo "OrvelRdBin reads: $expected"
+
+start_pcscd
 
 # pcsc_scan: the reader and the ATR (-n: no lookup in its card list).
 scan=$(timeout 30 pcsc_scan -n -t 3 2>&1 || true)

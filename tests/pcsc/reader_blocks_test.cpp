@@ -1,5 +1,5 @@
-// The T=0 case split into command blocks, and the card's answer and the ATR
-// taken out of reply blocks.
+// Command blocks from APDUs (the T=0 case split, and bytes of no case as they
+// stand), and the card's answer and the ATR taken out of reply blocks.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -52,6 +52,22 @@ TEST_P(CommandBlockTest, SplitsByCase) {
 
 const Bytes kSelect3F01 = {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x01};
 
+// The card-input block that carries apdu as it stands.
+Bytes as_it_stands(const Bytes& apdu) {
+    return concat({{0x60, static_cast<std::uint8_t>(apdu.size() + 1), 0xDA}, apdu});
+}
+
+// The debit as OrvelDebit lays it out: CLA 34 00, the amount's three bytes
+// (most significant first), four data bytes.
+Bytes debit(std::uint8_t cla, std::uint32_t amount, const Bytes& data) {
+    return concat({{cla, 0x34, 0x00, static_cast<std::uint8_t>(amount >> 16), static_cast<std::uint8_t>(amount >> 8),
+                    static_cast<std::uint8_t>(amount)},
+                   data});
+}
+
+const Bytes kZeros = {0x00, 0x00, 0x00, 0x00};
+const Bytes kOnes = {0xFF, 0xFF, 0xFF, 0xFF};
+
 const ApduCase kApduCases[] = {
     {"Case1GoesInWithP3Zero", {0x80, 0x14, 0x12, 0x34}, Bytes{0x60, 0x06, 0xDA, 0x80, 0x14, 0x12, 0x34, 0x00}},
     {"Case2GoesOut", {0x00, 0xB0, 0x83, 0x00, 0x08}, Bytes{0x60, 0x06, 0xDB, 0x00, 0xB0, 0x83, 0x00, 0x08}},
@@ -66,11 +82,42 @@ const ApduCase kApduCases[] = {
      concat({{0x60, 124, 0xDA, 0x00, 0xD6, 0x00, 0x00, 118}, repeat(118, 0xAB)})},
     {"Case3DataBeyondBlock", concat({{0x00, 0xD6, 0x00, 0x00, 119}, repeat(119, 0xAB)}), ApduRefusal::too_long},
     {"Case3MostShortData", concat({{0x00, 0xD6, 0x00, 0x00, 255}, repeat(255, 0xAB)}), ApduRefusal::too_long},
-    {"ExtendedLength", {0x00, 0xB0, 0x00, 0x00, 0x00, 0x01, 0x00}, ApduRefusal::extended_length},
+    // Extended length: T=0 carries none of them.
+    {"ExtendedLengthCase2", {0x00, 0xB0, 0x00, 0x00, 0x00, 0x01, 0x00}, ApduRefusal::extended_length},
+    {"ExtendedLengthCase3", {0x00, 0xD6, 0x00, 0x00, 0x00, 0x00, 0x02, 0xAA, 0xBB}, ApduRefusal::extended_length},
+    {"ExtendedLengthCase4",
+     {0x00, 0xA4, 0x04, 0x00, 0x00, 0x00, 0x02, 0xAA, 0xBB, 0x00, 0x00},
+     ApduRefusal::extended_length},
     {"ShorterThanHeader", {0x00, 0xA4, 0x00}, ApduRefusal::malformed},
     {"Empty", {}, ApduRefusal::malformed},
-    {"DataShorterThanLc", {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F}, ApduRefusal::malformed},
-    {"DataLongerThanLcAndLe", concat({kSelect3F01, {0x00, 0x00}}), ApduRefusal::malformed},
+    // Bytes of no ISO case go as they stand: the card judges them.
+    {"DataShorterThanLc", {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F}, as_it_stands({0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F})},
+    {"DataLongerThanLcAndLe", concat({kSelect3F01, {0x00, 0x00}}), as_it_stands(concat({kSelect3F01, {0x00, 0x00}}))},
+    {"ZeroP3ThenNoExtendedLength",
+     {0x80, 0x50, 0x00, 0x00, 0x00, 0x11, 0x22, 0x33},
+     as_it_stands({0x80, 0x50, 0x00, 0x00, 0x00, 0x11, 0x22, 0x33})},
+    {"LongestOfNoCase", concat({{0x80, 0xE2, 0x00, 0x00, 0x01}, repeat(118, 0xCD)}),
+     as_it_stands(concat({{0x80, 0xE2, 0x00, 0x00, 0x01}, repeat(118, 0xCD)}))},
+    {"LongerThanABlockOfNoCase", concat({{0x80, 0xE2, 0x00, 0x00, 0x01}, repeat(119, 0xCD)}), ApduRefusal::too_long},
+    // The debit, ten bytes in the card's own layout, whatever they read like.
+    {"DebitOf1000", debit(0x80, 1000, kZeros),
+     Bytes{0x60, 0x0B, 0xDA, 0x80, 0x34, 0x00, 0x00, 0x03, 0xE8, 0x00, 0x00, 0x00, 0x00}},
+    {"DebitOf1024LooksLikeCase4", debit(0x80, 1024, kZeros),
+     Bytes{0x60, 0x0B, 0xDA, 0x80, 0x34, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00}},
+    {"DebitOf1", debit(0x80, 1, kZeros), as_it_stands(debit(0x80, 1, kZeros))},
+    {"DebitOf0", debit(0x80, 0, kZeros), as_it_stands(debit(0x80, 0, kZeros))},
+    {"DebitOf1280LooksLikeCase3", debit(0x80, 1280, kOnes), as_it_stands(debit(0x80, 1280, kOnes))},
+    {"DebitOf1279LooksLikeCase4", debit(0x80, 1279, kOnes), as_it_stands(debit(0x80, 1279, kOnes))},
+    {"DebitOfMost", debit(0x80, 0xFFFFFF, kOnes), as_it_stands(debit(0x80, 0xFFFFFF, kOnes))},
+    {"DebitLooksLikeExtendedCase3", debit(0x80, 0x010000, {0x03, 0x00, 0x00, 0x00}),
+     as_it_stands(debit(0x80, 0x010000, {0x03, 0x00, 0x00, 0x00}))},
+    {"DebitLooksLikeExtendedCase4", debit(0x80, 0, {0x01, 0xFF, 0x00, 0x00}),
+     as_it_stands(debit(0x80, 0, {0x01, 0xFF, 0x00, 0x00}))},
+    {"DebitWithClass00", debit(0x00, 1024, kOnes), as_it_stands(debit(0x00, 1024, kOnes))},
+    // INS 34 of another length is no debit: the case split applies.
+    {"Ins34OfNineBytesIsCase4",
+     {0x80, 0x34, 0x00, 0x00, 0x03, 0x11, 0x22, 0x33, 0x00},
+     as_it_stands({0x80, 0x34, 0x00, 0x00, 0x03, 0x11, 0x22, 0x33})},
 };
 
 INSTANTIATE_TEST_SUITE_P(Apdus, CommandBlockTest, testing::ValuesIn(kApduCases),
@@ -114,16 +161,10 @@ struct ReplyCase {
 
 class ReplyTest : public testing::TestWithParam<ReplyCase> {};
 
-template <typename T>
-Answer as_answer(const std::variant<T, ReplyFault>& result) {
+Answer as_answer(const std::variant<std::span<const std::uint8_t>, ReplyFault>& result) {
     if (const auto* fault = std::get_if<ReplyFault>(&result)) return *fault;
-    if constexpr (std::is_same_v<T, ifd::Atr>) {
-        const auto view = std::get<T>(result).view();
-        return Bytes(view.begin(), view.end());
-    } else {
-        const auto view = std::get<T>(result);
-        return Bytes(view.begin(), view.end());
-    }
+    const auto view = std::get<std::span<const std::uint8_t>>(result);
+    return Bytes(view.begin(), view.end());
 }
 
 TEST_P(ReplyTest, CardAnswer) {
@@ -137,26 +178,24 @@ TEST_P(ReplyTest, PowerUpAtr) {
 }
 
 const Bytes kAtr = {0x3B, 0x04, 0x53, 0x49, 0x4D, 0x31};
-const Bytes kDefaultAtr = {0x3B, 0x00};
 const Bytes kCardData = {0xC0, 0xDE, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05};
 
+// The ATR column is the reader's, as it comes: check_atr judges it.
 const ReplyCase kReplyCases[] = {
     {"PowerUpWithAtr", 0, reply(0x00, kAtr), kAtr, kAtr},
     {"InverseConventionAtr", 0, reply(0x00, {0x3F, 0x00}), Bytes{0x3F, 0x00}, Bytes{0x3F, 0x00}},
-    {"PowerUpWithoutAtr", 0, reply(0x00, {}), ReplyFault::malformed, kDefaultAtr},
-    {"RestThatIsNoAtr", 0, reply(0x00, {0x90, 0x00}), Bytes{0x90, 0x00}, kDefaultAtr},
+    {"PowerUpWithoutAtr", 0, reply(0x00, {}), ReplyFault::malformed, Bytes{}},
+    {"RestThatIsNoAtr", 0, reply(0x00, {0x90, 0x00}), Bytes{0x90, 0x00}, Bytes{0x90, 0x00}},
     {"RestLongerThanAnAtr", 0, reply(0x00, concat({{0x3B}, repeat(33, 0x11)})), concat({{0x3B}, repeat(33, 0x11)}),
-     kDefaultAtr},
-    {"LongestAtr", 0, reply(0x00, concat({{0x3B}, repeat(32, 0x11)})), concat({{0x3B}, repeat(32, 0x11)}),
-     concat({{0x3B}, repeat(32, 0x11)})},
+     concat({{0x3B}, repeat(33, 0x11)})},
     {"DataAndStatusWord", 0, reply(0x00, concat({kCardData, {0x90, 0x00}})), concat({kCardData, {0x90, 0x00}}),
-     kDefaultAtr},
-    {"ResponseWaiting", 0, reply(0x00, {0x61, 0x06}), Bytes{0x61, 0x06}, kDefaultAtr},
+     concat({kCardData, {0x90, 0x00}})},
+    {"ResponseWaiting", 0, reply(0x00, {0x61, 0x06}), Bytes{0x61, 0x06}, Bytes{0x61, 0x06}},
     // The card's refusal is its answer, not a fault; powering needs 0x00.
     {"CardRefusedUnderE7", 0, reply(0xE7, {0x6A, 0x82}), Bytes{0x6A, 0x82}, ReplyFault::refused},
     {"NoReply", 1, reply(0x00, {0x90, 0x00}), ReplyFault::no_reply, ReplyFault::no_reply},
     {"RefusedByReader", 2, reply(0xF4, {}), ReplyFault::refused, ReplyFault::refused},
-    {"OnlySw1", 0, reply(0x00, {0x90}), ReplyFault::malformed, kDefaultAtr},
+    {"OnlySw1", 0, reply(0x00, {0x90}), ReplyFault::malformed, Bytes{0x90}},
     {"LnZero", 0, with_ln(reply(0x00, {0x90, 0x00}), 0), ReplyFault::malformed, ReplyFault::malformed},
     {"NoBlockStart", 0,
      [] {
@@ -166,7 +205,7 @@ const ReplyCase kReplyCases[] = {
      }(),
      ReplyFault::malformed, ReplyFault::malformed},
     {"LongestReply", 0, reply(0x00, concat({repeat(121, 0x5A), {0x90, 0x00}})),
-     concat({repeat(121, 0x5A), {0x90, 0x00}}), kDefaultAtr},
+     concat({repeat(121, 0x5A), {0x90, 0x00}}), concat({repeat(121, 0x5A), {0x90, 0x00}})},
     {"LnPastReplyBlock", 0, with_ln(reply(0x00, concat({repeat(121, 0x5A), {0x90, 0x00}})), 125), ReplyFault::malformed,
      ReplyFault::malformed},
 };

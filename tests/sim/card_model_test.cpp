@@ -81,7 +81,7 @@ TEST_F(PoweredCard, GetResponseHandsOutPendingDataOnceAndInPieces) {
 TEST_F(PoweredCard, KeyFileSelectionAnswersThroughAProprietaryGetResponse) {
     auto first = run("8028000108 8899AABBCCDDEEFF");
     ASSERT_EQ(first.status, 0x610C);
-    EXPECT_EQ(run("00C000000C").status, 0x6E00);  // must be fetched with CLA 0x80
+    EXPECT_EQ(run("84C000000C").status, 0x6E00);  // neither 00 nor the selection's class
     auto answer = run("80C000000C");
     ASSERT_EQ(answer.status, 0x9000);
     ASSERT_EQ(answer.data.size(), 12u);
@@ -101,6 +101,47 @@ TEST_F(PoweredCard, KeyFileSelectionAnswersThroughAProprietaryGetResponse) {
     EXPECT_NE(card.state().last_card_random, random) << "each selection draws a fresh card random";
     EXPECT_EQ(run("8028000008 8899AABBCCDDEEFF").status, 0x6A86);
 }
+
+// GET RESPONSE takes CLA 00 or the class of the command that left the data,
+// as PC/SC stacks (javax.smartcardio among them) send it by themselves after
+// 61 xx; any other class is refused and the data stay.
+struct GetResponseClassCase {
+    const char* name;
+    const char* command;
+    std::uint8_t get_response_cla;
+    std::uint16_t status;
+};
+
+class GetResponseClass : public PoweredCard, public ::testing::WithParamInterface<GetResponseClassCase> {};
+
+TEST_P(GetResponseClass, IsZeroOrTheCommands) {
+    const auto& c = GetParam();
+    const auto first = run(c.command);
+    ASSERT_EQ(first.sw1(), 0x61);
+    const auto answer = card.exchange(Bytes{c.get_response_cla, 0xC0, 0x00, 0x00, first.sw2()});
+    EXPECT_EQ(answer.status, c.status);
+    if (c.status == 0x6E00) {
+        EXPECT_EQ(card.state().pending_response.size(), first.sw2()) << "a refused fetch leaves the data";
+    } else {
+        EXPECT_EQ(answer.data.size(), first.sw2());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GetResponseClass,
+    ::testing::Values(GetResponseClassCase{"balance_80_fetched_with_80", "8032000004 00000000", 0x80, 0x9000},
+                      GetResponseClassCase{"balance_80_fetched_with_00", "8032000004 00000000", 0x00, 0x9000},
+                      GetResponseClassCase{"balance_80_fetched_with_84", "8032000004 00000000", 0x84, 0x6E00},
+                      GetResponseClassCase{"balance_00_fetched_with_80", "0032000004 00000000", 0x80, 0x6E00},
+                      GetResponseClassCase{"debit_80_fetched_with_80", "8034000003E8 00000000", 0x80, 0x9000},
+                      GetResponseClassCase{"purse_key_80_fetched_with_80", "803000000A 0000 0000000000000000", 0x80,
+                                           0x9000},
+                      GetResponseClassCase{"select_fetched_with_00", "00A40000023F01", 0x00, 0x9000},
+                      GetResponseClassCase{"select_fetched_with_80", "00A40000023F01", 0x80, 0x6E00},
+                      GetResponseClassCase{"key_file_fetched_with_80", "8028000108 8899AABBCCDDEEFF", 0x80, 0x9000},
+                      GetResponseClassCase{"key_file_fetched_with_00", "8028000108 8899AABBCCDDEEFF", 0x00, 0x9000},
+                      GetResponseClassCase{"order_80_fetched_with_04", "8014123400", 0x04, 0x6E00}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // MAC-protected UPDATE BINARY of DE AD BE EF at offset 0 of file 0x0004 under
 // the default MAC keys: MAC 43E9130D1C2CAB8C.

@@ -200,6 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentCase{"MissingValue", {"--port"}, 2, "--port"},
                       ArgumentCase{"BalanceTooLarge", {"--balance", "16777216"}, 2, "--balance"},
                       ArgumentCase{"Version", {"--version"}, 0, "orvel-sim " ORVEL_VERSION "\n"},
+                      ArgumentCase{"AtrOddDigits", {"--atr", "3B1"}, 2, "--atr: expects 0 to 123 bytes as hex digits"},
+                      ArgumentCase{"AtrLongerThanAReply", {"--atr", std::string(248, 'A')}, 2, "--atr"},
                       ArgumentCase{
                           "HelpListsTheStatuses", {"--help"}, 0, "Exit status: 0 stopped by SIGINT or SIGTERM"}),
     [](const auto& info) { return std::string(info.param.name); });

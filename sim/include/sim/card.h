@@ -86,8 +86,10 @@ private:
     CardResponse set_status(std::span<const std::uint8_t> apdu);
     CardResponse simple_order(std::span<const std::uint8_t> apdu);
 
+    // Leaves data for GET RESPONSE, which takes CLA 00 or cla, the class of
+    // the command that left them; answers 61 xx.
     CardResponse hand_out(Bytes data, std::uint8_t cla, bool is_mac = false);
-    CardResponse hand_out_mac(const Block8& mac);
+    CardResponse hand_out_mac(const Block8& mac, std::uint8_t cla);
     CardFile* find_file(std::uint16_t id);
     CardFile* find_by_short_id(std::uint8_t short_id);
     CardFile* current_ef();

@@ -69,7 +69,7 @@ struct CardState {
     Block8 last_challenge{};
     bool code_verified = false;
     Bytes pending_response;           // data waiting for GET RESPONSE
-    std::uint8_t pending_cla = 0x00;  // CLA that GET RESPONSE must carry for it
+    std::uint8_t pending_cla = 0x00;  // CLA of the command that left them (GET RESPONSE: it or 00)
     bool pending_is_mac = false;      // pending data are response MAC bytes
 };
 
