@@ -3,12 +3,16 @@
 // the meanings built from SW2 where it carries a number.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "trace/card_words.h"
+#include "trace/frame.h"
+#include "trace/frame_text.h"
 
 namespace {
 
@@ -109,5 +113,47 @@ TEST(SplitApdu, DataFollowsTheHeader) {
     EXPECT_EQ(apdu.data[0], 0x3F);
     EXPECT_EQ(apdu.data[1], 0x01);
 }
+
+}  // namespace
+
+namespace {
+
+// A command block described as the traces print it: the debit's own layout
+// (the amount where P2 and Lc stand), also when it is cut short.
+struct CommandTextCase {
+    const char* name;
+    std::vector<std::uint8_t> payload;  // after 60 LN DA
+    const char* text;
+};
+
+void PrintTo(const CommandTextCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandText : public testing::TestWithParam<CommandTextCase> {};
+
+TEST_P(CommandText, NamesEveryByteAndNoMore) {
+    const CommandTextCase& c = GetParam();
+    trace::ParsedFrame frame;
+    frame.error = trace::FrameError::none;
+    // Exactly as long as the block: a read past it is a read past the vector.
+    frame.block.assign(3 + c.payload.size(), 0);
+    frame.block[0] = trace::kBlockStart;
+    frame.block[1] = static_cast<std::uint8_t>(c.payload.size() + 1);
+    frame.block[2] = trace::kReaderCardInput;
+    std::copy(c.payload.begin(), c.payload.end(), frame.block.begin() + 3);
+    EXPECT_EQ(trace::describe_command(frame), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandText,
+    testing::Values(CommandTextCase{"Debit",
+                                    {0x80, 0x34, 0x00, 0x00, 0x04, 0x00, 0x01, 0x02, 0x03, 0x04},
+                                    "card-input  DEBIT CLA 80 INS 34 P1 00 amount 000400 data 01020304"},
+                    CommandTextCase{"DebitOfTheAmountAlone",
+                                    {0x80, 0x34, 0x00, 0x00, 0x03, 0xE8},
+                                    "card-input  DEBIT CLA 80 INS 34 P1 00 amount 0003E8"},
+                    CommandTextCase{"DebitCutInItsAmount",
+                                    {0x80, 0x34, 0x00, 0x00, 0x03},
+                                    "card-input  DEBIT CLA 80 INS 34 P1 00 amount 0003"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "trace/frame_text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "trace/card_words.h"
@@ -43,7 +44,8 @@ std::string describe_command(const ParsedFrame& frame) {
             line += instruction_name(frame.reader_command(), apdu);
             line += " CLA " + hex_byte(apdu.cla) + " INS " + hex_byte(apdu.ins) + " P1 " + hex_byte(apdu.p1);
             if (apdu.ins == kInsDebit && input) {  // the debit block has no P2 / Lc
-                line += " amount " + to_hex(payload.subspan(3, 3));
+                // A block cut short has fewer than the amount's three bytes.
+                line += " amount " + to_hex(payload.subspan(3, std::min<std::size_t>(3, payload.size() - 3)));
                 if (payload.size() > 6) line += " data " + to_hex(payload.subspan(6));
                 return line;
             }
