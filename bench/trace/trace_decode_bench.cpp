@@ -31,15 +31,6 @@ using trace::spy::RecordFields;
 
 constexpr std::uint64_t kUs = 1000;
 
-Bytes wire(const Bytes& body) {
-    Bytes block = {trace::kBlockStart, static_cast<std::uint8_t>(body.size())};
-    block.insert(block.end(), body.begin(), body.end());
-    std::uint8_t check = 0;
-    for (auto b : block) check ^= b;
-    block.push_back(check);
-    return trace::encode_wire(block);
-}
-
 // One process's records, packed into regions that end on a multiple of the
 // granule, interleaved in the file with the other process's regions.
 struct Process {
@@ -73,8 +64,9 @@ Bytes busy_session(int exchanges) {
         add(p, trace::spy::build_session_record(p.pid, p.clock_ns, wall, program, program), file, room);
     }
     // READ BINARY of 10 bytes, and its reply read a character at a time.
-    const Bytes command = wire({0xDB, 0x00, 0xB0, 0x00, 0x00, 0x0A});
-    const Bytes reply = wire({0x00, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0x90, 0x00});
+    const Bytes command = trace::spy::wire_frame(Bytes{0xDB, 0x00, 0xB0, 0x00, 0x00, 0x0A});
+    const Bytes reply = trace::spy::wire_frame(
+        Bytes{0x00, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0x90, 0x00});
     for (int i = 0; i < exchanges; ++i) {
         Process& p = processes[i % 2];
         const auto port = static_cast<std::int32_t>(3 + i % 2);

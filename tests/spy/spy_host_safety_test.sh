@@ -6,24 +6,9 @@
 # results. When the spy cannot record it says so once and forwards.
 set -uo pipefail
 orvel=$(realpath "$1") sim=$(realpath "$2") host=$(realpath "$3") spy=$(realpath "$4")
-work=$(mktemp -d)
-sim_pid=
-cleanup() {
-    [[ -n $sim_pid ]] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-"$sim" --port 7 >"$work/sim.out" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do
-    [[ -s $work/sim.out ]] && break
-    sleep 0.1
-done
-export_line=$(head -1 "$work/sim.out")
-[[ $export_line == TARVEX_COM7=* ]] || fail "orvel-sim printed '$export_line'"
-export "${export_line?}"
+# shellcheck source=simulator_fixture.sh
+source "$(dirname "$0")/simulator_fixture.sh"
+start_simulator "$sim"
 
 # Runs the host program under the spy recording into $1; its output in
 # $work/out, its standard error in $work/err, its status in $status.

@@ -2,25 +2,11 @@
 # spy_session_test.sh ORVEL ORVEL_SIM SPY_CLIENT [TSHARK]
 set -euo pipefail
 orvel=$1 sim=$2 client=$3 tshark=${4:-}
-work=$(mktemp -d)
-sim_pid=
-cleanup() {
-    [[ -n $sim_pid ]] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=simulator_fixture.sh
+source "$(dirname "$0")/simulator_fixture.sh"
 
 # ---- the simulator, with its own trace ---------------------------------------
-"$sim" --port 7 --trace --pcapng "$work/sim.pcapng" >"$work/sim.out" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do
-    [[ -s $work/sim.out ]] && break
-    sleep 0.1
-done
-export_line=$(head -1 "$work/sim.out")
-[[ $export_line == TARVEX_COM7=* ]] || fail "orvel-sim printed '$export_line'"
-export "${export_line?}"
+start_simulator "$sim" --trace --pcapng "$work/sim.pcapng"
 
 # ---- the same program, plainly and under the spy -----------------------------
 "$client" 7 >"$work/plain.out" || fail "the client failed plainly: $(cat "$work/plain.out")"

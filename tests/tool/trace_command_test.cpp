@@ -42,15 +42,6 @@ std::uint64_t wall_now_ns() {
             .count());
 }
 
-Bytes wire(const Bytes& body) {
-    Bytes block = {trace::kBlockStart, static_cast<std::uint8_t>(body.size())};
-    block.insert(block.end(), body.begin(), body.end());
-    std::uint8_t check = 0;
-    for (auto b : block) check ^= b;
-    block.push_back(check);
-    return trace::encode_wire(block);
-}
-
 Bytes transfer(Function function, std::uint64_t at_ns, const Bytes& sent, const Bytes& received) {
     trace::spy::RecordFields f;
     f.function = function;
@@ -78,8 +69,8 @@ std::vector<Bytes> select_session() {
     };
     std::uint64_t t = 101 * kMs;
     for (const auto& [command, reply] : exchanges) {
-        records.push_back(transfer(Function::COM_Write, t += 2 * kMs, wire(command), {}));
-        records.push_back(transfer(Function::COM_Read, t += 2 * kMs, {}, wire(reply)));
+        records.push_back(transfer(Function::COM_Write, t += 2 * kMs, trace::spy::wire_frame(command), {}));
+        records.push_back(transfer(Function::COM_Read, t += 2 * kMs, {}, trace::spy::wire_frame(reply)));
     }
     return records;
 }

@@ -73,6 +73,17 @@ inline Bytes build_session_record(std::int64_t pid, std::uint64_t started_ns, st
     return build_record(f);
 }
 
+// The wire frame of a block given from its LN on (LN, reader command or
+// status, and what follows): block start and check character added.
+inline Bytes wire_frame(std::span<const std::uint8_t> body) {
+    Bytes block = {kBlockStart, static_cast<std::uint8_t>(body.size())};
+    block.insert(block.end(), body.begin(), body.end());
+    std::uint8_t check = 0;
+    for (auto b : block) check ^= b;
+    block.push_back(check);
+    return encode_wire(block);
+}
+
 inline Bytes header_bytes() {
     const auto header = file_header();
     return Bytes(header.begin(), header.end());
