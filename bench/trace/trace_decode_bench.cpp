@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -67,31 +68,26 @@ Bytes busy_session(int exchanges) {
     const Bytes command = trace::spy::wire_frame(Bytes{0xDB, 0x00, 0xB0, 0x00, 0x00, 0x0A});
     const Bytes reply = trace::spy::wire_frame(
         Bytes{0x00, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0x90, 0x00});
+    // One transfer of `p` on `port` taking `took_ns`.
+    auto transfer = [&](Process& p, std::int32_t port, Function function, std::uint64_t took_ns,
+                        std::span<const std::uint8_t> bytes) {
+        RecordFields f;
+        f.function = function;
+        f.port = port;
+        f.thread = static_cast<std::uint32_t>(p.pid);
+        f.started_ns = p.clock_ns;
+        f.ended_ns = p.clock_ns += took_ns;
+        f.result = 1;
+        f.args = {port, 1, static_cast<std::int64_t>(bytes.size())};
+        (function == Function::COM_Write ? f.sent : f.received) = bytes;
+        add(p, trace::spy::build_record(f), file, room);
+    };
     for (int i = 0; i < exchanges; ++i) {
         Process& p = processes[i % 2];
         const auto port = static_cast<std::int32_t>(3 + i % 2);
-        RecordFields write;
-        write.function = Function::COM_Write;
-        write.port = port;
-        write.thread = static_cast<std::uint32_t>(p.pid);
-        write.started_ns = p.clock_ns;
-        write.ended_ns = p.clock_ns += 50 * kUs;
-        write.result = 1;
-        write.args = {port, 1, static_cast<std::int64_t>(command.size())};
-        write.sent = command;
-        add(p, trace::spy::build_record(write), file, room);
-        for (const std::uint8_t c : reply) {
-            RecordFields read;
-            read.function = Function::COM_Read;
-            read.port = port;
-            read.thread = static_cast<std::uint32_t>(p.pid);
-            read.started_ns = p.clock_ns;
-            read.ended_ns = p.clock_ns += 20 * kUs;
-            read.result = 1;
-            read.args = {port, 1, 1};
-            const Bytes one = {c};
-            read.received = one;
-            add(p, trace::spy::build_record(read), file, room);
+        transfer(p, port, Function::COM_Write, 50 * kUs, command);
+        for (std::size_t c = 0; c < reply.size(); ++c) {
+            transfer(p, port, Function::COM_Read, 20 * kUs, std::span(reply).subspan(c, 1));
         }
         p.clock_ns += 200 * kUs;
         room = trace::spy::kRegionGranule;

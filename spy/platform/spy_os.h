@@ -31,10 +31,6 @@ std::string environment(const char* name);
 // stays), empty when the file cannot be read.
 std::string first_line(const std::string& path);
 
-// Says why on standard error (and to a debugger on Windows) and aborts: for
-// the one case no call can be answered, the real library missing.
-[[noreturn]] void fatal(const std::string& message);
-
 // The calling thread's last error: errno, and GetLastError() on Windows.
 struct LastError {
     int c_errno = 0;
@@ -70,7 +66,7 @@ Library load_real_library();
 // The address of an export of the real library, null when it has none.
 void* symbol(void* handle, const char* name);
 
-// What fatal() says when load_real_library() found nothing.
+// What the spy says, before it aborts, when load_real_library() found nothing.
 std::string real_library_missing();
 
 // ---- The record file --------------------------------------------------------

@@ -1,16 +1,26 @@
 #include "real_library.h"
 
+#include <cstdlib>
+#include <string>
+
 #include "spy_os.h"
 
 namespace tarvex_spy {
 
 namespace {
 
+// Says why and aborts: for the one case no call can be answered, the real
+// library missing.
+[[noreturn]] void fatal(const std::string& message) {
+    os::say("tarvex-spy: " + message);
+    std::abort();
+}
+
 const os::Library& loaded() {
     static const os::Library library = [] {
         const os::KeepLastError keep;
         os::Library found = os::load_real_library();
-        if (found.handle == nullptr) os::fatal(os::real_library_missing());
+        if (found.handle == nullptr) fatal(os::real_library_missing());
         return found;
     }();
     return library;
@@ -21,7 +31,7 @@ const os::Library& loaded() {
 void* real_symbol(const char* name) {
     const os::KeepLastError keep;
     void* symbol = os::symbol(loaded().handle, name);
-    if (symbol == nullptr) os::fatal(loaded().path + " has no " + name);
+    if (symbol == nullptr) fatal(loaded().path + " has no " + name);
     return symbol;
 }
 

@@ -56,11 +56,6 @@ std::string first_line(const std::string& path) {
     return line;
 }
 
-void fatal(const std::string& message) {
-    std::fprintf(stderr, "tarvex-spy: %s\n", message.c_str());
-    std::abort();
-}
-
 LastError last_error() { return {errno, 0}; }
 void restore(const LastError& error) { errno = error.c_errno; }
 

@@ -64,15 +64,6 @@ std::string first_line(const std::string& path) {
     return text.substr(0, text.find('\n'));
 }
 
-void fatal(const std::string& message) {
-    const std::string line = "tarvex-spy: " + message + "\n";
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-    // A program without a console shows it in a debugger or DebugView.
-    ::OutputDebugStringW(win32::wide(line).c_str());
-    std::abort();
-}
-
 LastError last_error() { return {errno, ::GetLastError()}; }
 void restore(const LastError& error) {
     errno = error.c_errno;
