@@ -120,6 +120,9 @@ struct Overlapped {
 Handle CreateFileA(const char* path, Dword access, Dword share_mode, void* security, Dword disposition, Dword flags,
                    Handle template_file);
 Bool CloseHandle(Handle handle);
+// The system's own handle behind a handle of this seam, for callers outside
+// the library; nullptr when it is not open.
+void* SystemHandle(Handle handle);
 Handle CreateEventA(void* security, Bool manual_reset, Bool initial_state, const char* name);
 
 Bool SetCommMask(Handle handle, Dword mask);

@@ -76,6 +76,9 @@ bool IsOpened(int port) {
     return row && row->opened.load();
 }
 
-void* GetCommHandle(int port) { return tarvex::open_handle(port); }
+void* GetCommHandle(int port) {
+    const tarvex::os::Handle h = tarvex::open_handle(port);
+    return h ? tarvex::os::SystemHandle(h) : nullptr;
+}
 
 }  // extern "C"

@@ -72,8 +72,9 @@ port=${port#TARVEX_COM}
 slave=${mapping#*=}
 
 if [[ -n $prefix ]]; then
-  # A runner without a program only makes sure the prefix exists.
-  "${run[0]}" "$prefix" || { echo "line_driver: no Wine prefix at $prefix" >&2; exit 1; }
+  # A runner without a program only makes sure the prefix exists (a driver
+  # run by another, for a second line, finds it made).
+  [[ -d $prefix/dosdevices ]] || "${run[0]}" "$prefix" || { echo "line_driver: no Wine prefix at $prefix" >&2; exit 1; }
   link=$prefix/dosdevices/com$port
   ln -sfn "$slave" "$link"
 fi

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -69,6 +70,8 @@ long long ms_since(Clock::time_point start) {
 
 // Generous for a loaded 2-core machine; "not early" is checked exactly.
 constexpr long long kLateMarginMs = 3000;
+// An idle wait spends less than 1/kIdleCpuShare of the wall time on CPU.
+constexpr long long kIdleCpuShare = 40;
 
 class Transport : public LineScenario {
 protected:
@@ -250,6 +253,29 @@ TEST_F(Transport, WaitRxEventFailsWhenTheLineHangsUp) {
     const long long elapsed = ms_since(start);
     EXPECT_LT(elapsed, 1500 + kNoticeHangupMs + kLateMarginMs);
     EXPECT_LT((line_scenarios::process_cpu_ms() - cpu_before) * 10, elapsed);
+}
+
+// A wait on a silent line sleeps: whatever wakes the platform's own wait
+// brings, the process spends next to no CPU until COM_Close from another
+// thread ends the wait.
+// Peer: expect=5A send=5A
+TEST_F(Transport, WaitRxEventIdlesOnASilentLine) {
+    constexpr auto kSilence = std::chrono::seconds(3);
+    std::atomic<bool> woke{true};
+    const long long cpu_before = line_scenarios::process_cpu_ms();
+    const auto start = Clock::now();
+    std::thread waiter([&] { woke = WaitRxEvent(port()); });
+    std::this_thread::sleep_for(kSilence);
+    const auto closed_at = Clock::now();
+    EXPECT_TRUE(COM_Close(port()));
+    waiter.join();
+    const long long elapsed = ms_since(start);
+    const long long cpu = line_scenarios::process_cpu_ms() - cpu_before;
+    EXPECT_FALSE(woke) << "the wait ended with an event on a silent line";
+    EXPECT_LT(ms_since(closed_at), kLateMarginMs) << "the close did not end the wait";
+    EXPECT_LT(cpu * kIdleCpuShare, elapsed) << cpu << " ms of CPU in " << elapsed << " ms";
+    ASSERT_EQ(COM_Open(port()), 1);
+    finish();
 }
 
 // Stop-bit codes other than 1 and 2 (0 and '1' included) mean one and a

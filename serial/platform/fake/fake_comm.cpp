@@ -155,6 +155,9 @@ Bool CloseHandle(Handle handle) {
     return c.result;
 }
 
+// The fake's handles are the only ones; not recorded, as no system call is made.
+void* SystemHandle(Handle handle) { return handle; }
+
 Handle CreateEventA(void* security, Bool manual_reset, Bool initial_state, const char* name) {
     auto& s = fake::state();
     std::lock_guard lock(s.mutex);

@@ -110,6 +110,9 @@ Handle CreateFileA(const char* path, Dword access, Dword /*share_mode: ttys are 
 
 Bool CloseHandle(Handle handle) { return registry().close(handle); }
 
+// No system handle stands behind a device here: the seam's is the only one.
+void* SystemHandle(Handle handle) { return handle; }
+
 Handle CreateEventA(void*, Bool, Bool, const char*) { return registry().add_event(); }
 
 Bool SetCommMask(Handle handle, Dword mask) {

@@ -1,23 +1,29 @@
 // The seam on Windows: each call forwards to the Win32 function of the same
-// name. Records are converted field by field rather than cast, so the seam's
-// own types never have to match the SDK's layout or packing. Three calls do
-// a little more, for drivers that fall short of what serial ports promise:
-// CreateFileA and CloseHandle hold a per-port claim (a second process is
-// refused even where share mode 0 is not enforced), ReadFile waits in slices
-// and notices a vanished device between them, SetCommState refuses stop bits
-// the byte size cannot carry.
+// name, on the system handle behind the seam's own handle number (see
+// handle_table.h). Records are converted field by field rather than cast, so
+// the seam's own types never have to match the SDK's layout or packing. Some
+// calls do a little more, for drivers that fall short of what serial ports
+// promise: CreateFileA and CloseHandle hold a per-port claim (a second
+// process is refused even where share mode 0 is not enforced), ReadFile
+// waits in slices and notices a vanished device or a close between them,
+// WaitCommEvent waits for a character by reading where the driver's own wait
+// does not block, SetCommState refuses stop bits the byte size cannot carry.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 
 #include "comm_api.h"
+#include "handle_table.h"
 #include "port_claim.h"
 
 namespace tarvex::os {
 namespace {
 
-HANDLE to_win(Handle handle) { return static_cast<HANDLE>(handle); }
+// A call's use of the system handle behind a seam handle. Written inline as
+// an argument, it lasts to the end of the full expression, the system call
+// included, so the system handle cannot be closed under the call.
+win32::DeviceUse to_win(Handle handle) { return win32::use_handle(handle); }
 
 DCB to_win(const Dcb& in) {
     DCB out{};
@@ -115,16 +121,16 @@ OVERLAPPED to_win(const Overlapped& in) {
     out.InternalHigh = in.InternalHigh;
     out.Offset = in.Offset;
     out.OffsetHigh = in.OffsetHigh;
-    out.hEvent = to_win(in.hEvent);
+    out.hEvent = win32::system_handle(in.hEvent);
     return out;
 }
 
+// The event stays the caller's handle number.
 void from_win(const OVERLAPPED& in, Overlapped& out) {
     out.Internal = in.Internal;
     out.InternalHigh = in.InternalHigh;
     out.Offset = in.Offset;
     out.OffsetHigh = in.OffsetHigh;
-    out.hEvent = in.hEvent;
 }
 
 // The port's handle is opened without FILE_FLAG_OVERLAPPED, so a transfer is
@@ -195,19 +201,65 @@ COMMTIMEOUTS slice_timeouts(const COMMTIMEOUTS& installed, DWORD ms) {
     return t;
 }
 
-BOOL sliced_read(HANDLE h, unsigned char* buffer, DWORD count, DWORD& done, LPOVERLAPPED record,
+// Moves the byte a wait took, if any, into buffer; true when it did.
+bool take_held_byte(win32::HandleEntry& entry, unsigned char* buffer) {
+    const int byte = entry.held_byte.exchange(-1);
+    if (byte < 0) return false;
+    *buffer = static_cast<unsigned char>(byte);
+    return true;
+}
+
+// Ends a call on a handle closed while it ran.
+BOOL closed_under_call() {
+    ::SetLastError(ERROR_OPERATION_ABORTED);
+    return FALSE;
+}
+
+// Slices set their own time-outs; those installed are put back at the end,
+// unless the handle was closed meanwhile (the close restored its own).
+class SliceTimeouts {
+public:
+    SliceTimeouts(const win32::DeviceUse& device, const COMMTIMEOUTS& installed)
+        : device_(device), installed_(installed), current_(installed) {}
+    ~SliceTimeouts() {
+        if (same(current_, installed_) || device_.closed()) return;
+        const DWORD error = ::GetLastError();
+        COMMTIMEOUTS restore = installed_;
+        ::SetCommTimeouts(device_, &restore);
+        ::SetLastError(error);
+    }
+    SliceTimeouts(const SliceTimeouts&) = delete;
+    SliceTimeouts& operator=(const SliceTimeouts&) = delete;
+
+    bool set(DWORD slice_ms) {
+        COMMTIMEOUTS slice = slice_timeouts(installed_, slice_ms);
+        if (same(slice, current_)) return true;
+        if (!::SetCommTimeouts(device_, &slice)) return false;
+        current_ = slice;
+        return true;
+    }
+
+private:
+    const win32::DeviceUse& device_;
+    COMMTIMEOUTS installed_;
+    COMMTIMEOUTS current_;
+};
+
+BOOL sliced_read(const win32::DeviceUse& device, unsigned char* buffer, DWORD count, DWORD& done, LPOVERLAPPED record,
                  const COMMTIMEOUTS& installed) {
     const auto budget = budget_ms(installed, count);
     const auto deadline = Clock::now() + std::chrono::milliseconds(budget.value_or(0));
-    COMMTIMEOUTS current = installed;
-    BOOL ok = TRUE;
+    SliceTimeouts timeouts(device, installed);
     while (done < count) {
+        if (device.closed()) return closed_under_call();
+        std::lock_guard input(device.entry().input_lock);
+        if (take_held_byte(device.entry(), buffer + done)) {
+            ++done;
+            continue;
+        }
         DWORD errors = 0;
         COMSTAT stat{};
-        if (!::ClearCommError(h, &errors, &stat)) {
-            ok = FALSE;  // the device is gone
-            break;
-        }
+        if (!::ClearCommError(device, &errors, &stat)) return FALSE;  // the device is gone
         DWORD slice_ms = kReadSliceMs;
         if (budget) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -218,29 +270,56 @@ BOOL sliced_read(HANDLE h, unsigned char* buffer, DWORD count, DWORD& done, LPOV
             want = std::min(count - done, stat.cbInQue);
             if (want == 0) break;
         }
-        COMMTIMEOUTS slice = slice_timeouts(installed, slice_ms);
-        if (!same(slice, current)) {
-            if (!::SetCommTimeouts(h, &slice)) {
-                ok = FALSE;
-                break;
-            }
-            current = slice;
-        }
+        if (!timeouts.set(slice_ms)) return FALSE;
         DWORD got = 0;
-        if (!::ReadFile(h, buffer + done, want, &got, record)) {
-            ok = FALSE;
-            break;
+        if (!::ReadFile(device, buffer + done, want, &got, record)) {
+            return device.closed() ? closed_under_call() : FALSE;
         }
         done += got;
         if (slice_ms == 0 && got == 0) break;
     }
-    if (!same(current, installed)) {
-        const DWORD error = ::GetLastError();
-        COMMTIMEOUTS restore = installed;
-        ::SetCommTimeouts(h, &restore);
-        ::SetLastError(error);
+    return TRUE;
+}
+
+// ---- Waiting for a character ------------------------------------------------
+//
+// Some drivers' WaitCommEvent does not block: Wine's returns at once, with no
+// event, on a line without modem status (a pseudo-terminal), so a caller
+// that waits again spins. There the wait for EV_RXCHAR is made a one-byte
+// read in slices, which blocks until a byte comes; the byte is held for the
+// next read, and counted as waiting. Between slices the wait notices a close,
+// a new event mask and a vanished device.
+
+bool waits_for_rx_char(const win32::DeviceUse& device) {
+    DWORD mask = 0;
+    return ::GetCommMask(device, &mask) && (mask & EV_RXCHAR) != 0;
+}
+
+BOOL wait_by_reading(const win32::DeviceUse& device, DWORD& events) {
+    events = 0;
+    COMMTIMEOUTS installed{};
+    if (!::GetCommTimeouts(device, &installed)) return FALSE;
+    SliceTimeouts timeouts(device, installed);
+    for (;;) {
+        if (device.closed()) return closed_under_call();
+        // A new mask ends the wait, with no event, as it does the driver's.
+        if (!waits_for_rx_char(device)) return TRUE;
+        std::lock_guard input(device.entry().input_lock);
+        DWORD errors = 0;
+        COMSTAT stat{};
+        if (!::ClearCommError(device, &errors, &stat)) return FALSE;
+        if (device.entry().held_byte.load() >= 0 || stat.cbInQue > 0) break;
+        if (!timeouts.set(kReadSliceMs)) return FALSE;
+        unsigned char byte = 0;
+        DWORD got = 0;
+        if (!::ReadFile(device, &byte, 1, &got, nullptr)) return device.closed() ? closed_under_call() : FALSE;
+        if (got == 1) {
+            device.entry().held_byte = byte;
+            break;
+        }
     }
-    return ok;
+    events = EV_RXCHAR;
+    return TRUE;
 }
 
 }  // namespace
@@ -253,7 +332,7 @@ Handle CreateFileA(const char* path, Dword access, Dword share_mode, void* secur
     HANDLE claim = share_mode == 0 ? win32::claim_port(path, refused) : nullptr;
     if (refused) return kInvalidHandle;
     HANDLE h = ::CreateFileA(path, access, share_mode, static_cast<LPSECURITY_ATTRIBUTES>(security), disposition, flags,
-                             to_win(template_file));
+                             win32::system_handle(template_file));
     if (claim != nullptr) {
         if (h == INVALID_HANDLE_VALUE) {
             const DWORD error = ::GetLastError();
@@ -263,18 +342,18 @@ Handle CreateFileA(const char* path, Dword access, Dword share_mode, void* secur
             win32::keep_claim(h, claim);
         }
     }
-    return h;
+    return win32::issue_handle(h);
 }
 
-Bool CloseHandle(Handle handle) {
-    const Bool ok = ::CloseHandle(to_win(handle));
-    win32::release_claim(to_win(handle));
-    return ok;
-}
+// The claim goes with the system handle (see handle_table.h).
+Bool CloseHandle(Handle handle) { return win32::close_handle(handle); }
 
 Handle CreateEventA(void* security, Bool manual_reset, Bool initial_state, const char* name) {
-    return ::CreateEventA(static_cast<LPSECURITY_ATTRIBUTES>(security), manual_reset, initial_state, name);
+    HANDLE event = ::CreateEventA(static_cast<LPSECURITY_ATTRIBUTES>(security), manual_reset, initial_state, name);
+    return event != nullptr ? win32::issue_handle(event) : nullptr;
 }
+
+void* SystemHandle(Handle handle) { return win32::system_handle(handle); }
 
 Bool SetCommMask(Handle handle, Dword mask) { return ::SetCommMask(to_win(handle), mask); }
 
@@ -282,7 +361,11 @@ Bool SetupComm(Handle handle, Dword in_queue, Dword out_queue) {
     return ::SetupComm(to_win(handle), in_queue, out_queue);
 }
 
-Bool PurgeComm(Handle handle, Dword flags) { return ::PurgeComm(to_win(handle), flags); }
+Bool PurgeComm(Handle handle, Dword flags) {
+    const auto device = to_win(handle);
+    if (device && (flags & (PURGE_RXCLEAR | PURGE_RXABORT)) != 0) device.entry().held_byte = -1;
+    return ::PurgeComm(device, flags);
+}
 
 Bool GetCommTimeouts(Handle handle, CommTimeouts* timeouts) {
     COMMTIMEOUTS win{};
@@ -317,11 +400,12 @@ Bool SetCommState(Handle handle, Dcb* dcb) {
 Bool ClearCommError(Handle handle, Dword* errors, ComStat* stat) {
     DWORD win_errors = 0;
     COMSTAT win_stat{};
-    Bool ok = ::ClearCommError(to_win(handle), &win_errors, &win_stat);
+    const auto device = to_win(handle);
+    Bool ok = ::ClearCommError(device, &win_errors, &win_stat);
     if (errors != nullptr) *errors = win_errors;
     if (stat != nullptr) {
         stat->flags = pack_flags(win_stat);
-        stat->cbInQue = win_stat.cbInQue;
+        stat->cbInQue = win_stat.cbInQue + (ok && device.entry().held_byte.load() >= 0 ? 1 : 0);
         stat->cbOutQue = win_stat.cbOutQue;
     }
     return ok;
@@ -330,12 +414,20 @@ Bool ClearCommError(Handle handle, Dword* errors, ComStat* stat) {
 Bool ReadFile(Handle handle, void* buffer, Dword count, Dword* transferred, Overlapped* overlapped) {
     DWORD done = 0;
     RecordCopy record(overlapped);
+    const auto device = to_win(handle);
+    auto* bytes = static_cast<unsigned char*>(buffer);
     COMMTIMEOUTS installed{};
     Bool ok = FALSE;
-    if (count > 0 && buffer != nullptr && ::GetCommTimeouts(to_win(handle), &installed) && totals_only(installed)) {
-        ok = sliced_read(to_win(handle), static_cast<unsigned char*>(buffer), count, done, record.get(), installed);
+    if (count > 0 && bytes != nullptr && ::GetCommTimeouts(device, &installed) && totals_only(installed)) {
+        ok = sliced_read(device, bytes, count, done, record.get(), installed);
+    } else if (!device) {
+        ok = ::ReadFile(device, buffer, count, &done, record.get());  // fails as the system does
     } else {
-        ok = ::ReadFile(to_win(handle), buffer, count, &done, record.get());
+        std::lock_guard input(device.entry().input_lock);
+        if (count > 0 && bytes != nullptr && take_held_byte(device.entry(), bytes)) done = 1;
+        DWORD got = 0;
+        ok = done == count || ::ReadFile(device, bytes + done, count - done, &got, record.get());
+        done += got;
     }
     if (transferred != nullptr) *transferred = done;
     return ok;
@@ -352,7 +444,17 @@ Bool WriteFile(Handle handle, const void* buffer, Dword count, Dword* transferre
 Bool WaitCommEvent(Handle handle, Dword* mask, Overlapped* overlapped) {
     DWORD events = 0;
     RecordCopy record(overlapped);
-    Bool ok = ::WaitCommEvent(to_win(handle), &events, record.get());
+    const auto device = to_win(handle);
+    Bool ok = FALSE;
+    if (device && device.entry().held_byte.load() >= 0 && waits_for_rx_char(device)) {
+        events = EV_RXCHAR;  // a byte is waiting here, not in the driver
+        ok = TRUE;
+    } else {
+        ok = ::WaitCommEvent(device, &events, record.get());
+        if (ok && events == 0 && device.closed()) ok = closed_under_call();
+        // A wake with no event: this driver's wait does not block.
+        if (ok && events == 0 && waits_for_rx_char(device)) ok = wait_by_reading(device, events);
+    }
     if (mask != nullptr) *mask = events;
     return ok;
 }

@@ -1,0 +1,89 @@
+// The handles of the Win32 layer. A seam handle is a number of this table's
+// own, never the system's handle value: the system hands a closed handle's
+// value to the next object it opens, so a call still running with a stale
+// value would reach another port's device. Numbers are never reissued while
+// live (as the POSIX layer's), and a closed number leads nowhere.
+//
+// Each call holds a DeviceUse for as long as it uses the system handle.
+// Closing a number makes every later use fail, marks the running ones closed
+// (they check between slices), cancels their pending I/O and waits a little
+// for them to end; the system handle is closed, and the port's claim
+// released, when the last use has ended, so its value cannot be reissued
+// while a stale call still holds it.
+#pragma once
+
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "comm_api.h"
+
+namespace tarvex::os::win32 {
+
+// One open device or event.
+struct HandleEntry {
+    explicit HandleEntry(HANDLE system_handle) : native(system_handle) {}
+    ~HandleEntry();
+    HandleEntry(const HandleEntry&) = delete;
+    HandleEntry& operator=(const HandleEntry&) = delete;
+
+    const HANDLE native;
+    std::atomic<bool> closed{false};
+
+    // The calls using the handle, for the close to wait on.
+    std::mutex users_lock;
+    std::condition_variable users_gone;
+    int users = 0;
+
+    // Reads of the device, a slice at a time, take this lock, so that bytes
+    // reach callers in the order they came.
+    std::mutex input_lock;
+    // A byte that a wait for a received character took from the device to
+    // learn that it came; the next read delivers it first. -1 when none.
+    std::atomic<int> held_byte{-1};
+};
+
+// One call's use of a handle: converts to the system handle (nullptr for a
+// number that is not open), which stays valid while the use lasts.
+class DeviceUse {
+public:
+    DeviceUse() = default;
+    explicit DeviceUse(std::shared_ptr<HandleEntry> entry);
+    ~DeviceUse();
+    DeviceUse(const DeviceUse&) = delete;
+    DeviceUse& operator=(const DeviceUse&) = delete;
+
+    operator HANDLE() const { return entry_ ? entry_->native : nullptr; }
+    explicit operator bool() const { return entry_ != nullptr; }
+    // True once the handle was closed while this call ran (or was never open).
+    bool closed() const { return !entry_ || entry_->closed.load(); }
+    // The entry behind an open handle; only on a use that converts to true.
+    HandleEntry& entry() const { return *entry_; }
+
+private:
+    std::shared_ptr<HandleEntry> entry_;
+};
+
+// Issues a number for a system handle (kInvalidHandle for
+// INVALID_HANDLE_VALUE or nullptr).
+Handle issue_handle(HANDLE system_handle);
+
+// The use of a number for one call.
+DeviceUse use_handle(Handle handle);
+
+// The system handle behind a number while it is open, else nullptr. For
+// handing out only: nothing keeps it valid after the number is closed.
+HANDLE system_handle(Handle handle);
+
+// Closes a number as described above. FALSE with ERROR_INVALID_HANDLE for a
+// number that is not open.
+BOOL close_handle(Handle handle);
+
+}  // namespace tarvex::os::win32
