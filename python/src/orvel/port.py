@@ -119,6 +119,7 @@ class Port:
 
     @property
     def number(self) -> int:
+        """The port number, 0 to 200 (COMn)."""
         return self._number
 
     @property
