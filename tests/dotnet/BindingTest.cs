@@ -86,6 +86,70 @@ static class BindingTest
         var dead = Throws<CardException>(() => OrvelApiCall(187));
         Expect(dead != null && dead.Code == 1 && dead.Command == "Gcr400PowerOn",
                "a card command on a closed port throws CardException with code 1");
+
+        HexOfAnyLength();
+        CrcAndLrc();
+        LimitsRefused();
+    }
+
+    static byte[] Pattern(int length) => Enumerable.Range(0, length).Select(i => (byte)(i * 37 + 11)).ToArray();
+
+    // Hex text both ways for lengths around the C functions' limits (127
+    // bytes to text, 256 characters to bytes): the chunks must join up.
+    static void HexOfAnyLength()
+    {
+        foreach (int length in new[] { 0, 1, 126, 127, 128, 129, 200, 254, 255, 1000 })
+        {
+            byte[] bytes = Pattern(length);
+            string expected = BitConverter.ToString(bytes).Replace("-", "");
+            Expect(Hex.FromBytes(bytes) == expected, "Hex.FromBytes of " + length + " bytes is their hex");
+            Expect(Hex.ToBytes(expected).SequenceEqual(bytes), "Hex.ToBytes of " + 2 * length + " characters");
+            Expect(Hex.ToBytes(expected.ToLowerInvariant()).SequenceEqual(bytes), "Hex.ToBytes takes lowercase too");
+        }
+        // An odd last digit is the high nibble of a last byte, also past a chunk.
+        foreach (int length in new[] { 1, 255, 257, 513 })
+        {
+            string text = string.Concat(Enumerable.Repeat("A", length));
+            byte[] expected = Enumerable.Repeat((byte)0xAA, length / 2).Concat(new byte[] { 0xA0 }).ToArray();
+            Expect(Hex.ToBytes(text).SequenceEqual(expected), "Hex.ToBytes of " + length + " characters, the last alone");
+        }
+    }
+
+    static void CrcAndLrc()
+    {
+        foreach (int length in new[] { 0, 5, Checks.MaxCrc16Bytes })
+        {
+            byte[] block = Checks.WithCrc16(Pattern(length));
+            Expect(block.Length == length + 2 && Checks.Crc16Holds(block), "CRC-16 of " + length + " bytes holds");
+            block[block.Length - 1] ^= 0x01;
+            Expect(!Checks.Crc16Holds(block), "a wrong CRC-16 of " + length + " bytes does not");
+        }
+        var lrcs = new[] { new[] { "0102", "010203" }, new[] { "010", "01001" }, new[] { "ff0f", "FF0FF0" }, new[] { "", "00" } };
+        foreach (var lrc in lrcs)
+            Expect(Checks.WithLrc(lrc[0]) == lrc[1], "MakeLrc of \"" + lrc[0] + "\" gives " + lrc[1]);
+    }
+
+    // What the C functions cannot take is refused before the call.
+    static void LimitsRefused()
+    {
+        const string block = "0123456789ABCDEF", key = "133457799BBCDFF1";
+        var refusals = new List<KeyValuePair<string, Action>>
+        {
+            new KeyValuePair<string, Action>("Hex.ToBytes of a non-hex digit", () => Hex.ToBytes("0G")),
+            new KeyValuePair<string, Action>("Hex.ToBytes of null", () => Hex.ToBytes(null)),
+            new KeyValuePair<string, Action>("Hex.FromBytes of null", () => Hex.FromBytes(null)),
+            new KeyValuePair<string, Action>("Hex.Text of a non-ASCII character", () => Hex.Text("0\u00E9")),
+            new KeyValuePair<string, Action>("Des.Encrypt of a short block", () => Des.Encrypt("0123", key)),
+            new KeyValuePair<string, Action>("Des.Encrypt with a short key", () => Des.Encrypt(block, key.Substring(1))),
+            new KeyValuePair<string, Action>("Des.Decrypt of a long block", () => Des.Decrypt(block + "00", key)),
+            new KeyValuePair<string, Action>("Des.Decrypt with a non-hex key", () => Des.Decrypt(block, "X" + key.Substring(1))),
+            new KeyValuePair<string, Action>("CRC-16 of 65536 bytes", () => Checks.WithCrc16(new byte[Checks.MaxCrc16Bytes + 1])),
+            new KeyValuePair<string, Action>("CRC-16 check of 65536 bytes", () => Checks.Crc16Holds(new byte[Checks.MaxCrc16Bytes + 3])),
+            new KeyValuePair<string, Action>("CRC-32 of null", () => Checks.WithCrc32(null)),
+            new KeyValuePair<string, Action>("MakeLrc of a non-hex digit", () => Checks.WithLrc("0Z")),
+        };
+        foreach (var refusal in refusals)
+            Expect(Throws<ArgumentException>(refusal.Value) != null, refusal.Key + " throws ArgumentException");
     }
 
     static void OrvelApiCall(int port)
@@ -109,9 +173,47 @@ static class BindingTest
             card.PowerOn();
             Expect(Hex.FromBytes(card.SerialNumber()) == expectedSerial, "the card's serial number");
             Expect(Throws<TimeoutException>(() => port.Read(1)) != null, "a read on the silent line times out");
+            foreach (int count in new[] { -1, SerialPort.MaxRead + 1, int.MaxValue })
+                Expect(Throws<ArgumentOutOfRangeException>(() => port.Read(count)) != null,
+                       "Read(" + count + ") is refused before the call");
             card.PowerOff();
         }
         Expect(!TarvexApi.IsOpened(number), "Dispose closed the port");
+        AfterDispose(number);
+    }
+
+    // Every member of a disposed port, and of a card on it, throws
+    // ObjectDisposedException, also while another SerialPort holds the number.
+    static void AfterDispose(int number)
+    {
+        var port = new SerialPort(number, 9600, 100);
+        var card = new Card(port);
+        card.PowerOn();
+        port.Dispose();
+        port.Dispose();  // twice is harmless
+        Expect(!port.IsOpen && port.Number == number, "a disposed port's IsOpen is false and Number stays");
+        var members = new List<KeyValuePair<string, Action>>
+        {
+            new KeyValuePair<string, Action>("Read(1)", () => port.Read(1)),
+            new KeyValuePair<string, Action>("Read(0)", () => port.Read(0)),
+            new KeyValuePair<string, Action>("Write", () => port.Write(new byte[] { 0x60 })),
+            new KeyValuePair<string, Action>("BytesWaiting", () => { var n = port.BytesWaiting; }),
+            new KeyValuePair<string, Action>("Card.PowerOn", () => card.PowerOn()),
+            new KeyValuePair<string, Action>("Card.PowerOff", () => card.PowerOff()),
+            new KeyValuePair<string, Action>("Card.SerialNumber", () => card.SerialNumber()),
+            new KeyValuePair<string, Action>("Card.Verify", () => card.Verify(new byte[8])),
+        };
+        foreach (var member in members)
+            Expect(Throws<ObjectDisposedException>(member.Value) != null, member.Key + " after Dispose throws ObjectDisposedException");
+        using (var again = new SerialPort(number, 9600, 100))
+        {
+            foreach (var member in members)
+                Expect(Throws<ObjectDisposedException>(member.Value) != null,
+                       member.Key + " after Dispose throws ObjectDisposedException with the number open again");
+            var fresh = new Card(again);
+            fresh.PowerOn();
+            Expect(fresh.SerialNumber().Length == 8, "the port that holds the number now works");
+        }
     }
 
     static int Main(string[] args)

@@ -11,8 +11,8 @@
 ``Port`` opens and closes a serial port; ``Card`` has one method per card
 command; ``orvel.helpers`` holds the framing and cipher helpers;
 ``orvel.testing`` starts the simulated reader and card for tests. Errors
-are ``PortError`` and ``CardError`` (with the C function, its result code
-and its meaning), ``LibraryNotFoundError`` when the libraries are missing,
+are ``PortError`` (``PortNotOpenError`` for a port that is not open) and
+``CardError`` (with the C function, its result code and its meaning), ``LibraryNotFoundError`` when the libraries are missing,
 and ValueError or TypeError for arguments refused before any call.
 
 The libraries are loaded on first use; ``native()`` gives every exported C
@@ -24,7 +24,7 @@ from __future__ import annotations
 from . import helpers
 from ._library import LIBRARY_DIR_VARIABLE, native, search_places
 from .card import Balance, Card, DerivedKeys, KeyFileSelection, PurseKey, SystemKey
-from .errors import CardError, LibraryNotFoundError, NativeError, OrvelError, PortError
+from .errors import CardError, LibraryNotFoundError, NativeError, OrvelError, PortError, PortNotOpenError
 from .port import BAUD_RATES, Port
 
 __version__ = "1.0.0"
@@ -42,6 +42,7 @@ __all__ = [
     "OrvelError",
     "Port",
     "PortError",
+    "PortNotOpenError",
     "PurseKey",
     "SystemKey",
     "helpers",

@@ -18,7 +18,7 @@ from . import _values
 from ._library import native
 from ._meanings import meaning
 from ._values import Key, Secrets
-from .errors import CardError, PortError
+from .errors import CardError, PortNotOpenError
 from .port import Port, check_port_number, port_lock
 
 # Limits of the command blocks (at most 126 bytes) and replies (127).
@@ -79,12 +79,17 @@ def _amount_bytes(value: object, name: str) -> bytes:
 
 
 class Card:
-    """The card behind `port` (an open Port, or a port number opened elsewhere)."""
+    """The card behind `port`: a Port, or a port number opened elsewhere.
+
+    A Card made with a Port works only while that very Port holds the port
+    open: once it is closed, every command raises PortNotOpenError, even
+    when another Port has opened the same number since. A Card made with a
+    number works with whatever holds that number open."""
 
     def __init__(self, port: Port | int) -> None:
         if isinstance(port, Port):
             self._port = port.number
-            self._port_object: Port | None = port  # kept, so that the port is not collected and closed
+            self._port_object: Port | None = port  # also keeps the port from being collected and closed
         else:
             self._port = check_port_number(port)
             self._port_object = None
@@ -101,21 +106,27 @@ class Card:
         if result != 0:
             raise CardError(function, result, meaning(function, result), self._port)
 
-    def _require_open(self) -> None:
-        if not native().IsOpened(self._port):
-            raise PortError("IsOpened", 0, "the port is not open", self._port,
-                            message=f"COM{self._port} is not open")
+    def _require_open(self, function: str) -> None:
+        if self._port_object is not None:
+            self._port_object.require_open(function)
+        elif not native().IsOpened(self._port):
+            raise PortNotOpenError(function, self._port)
 
     def _run(self, function: str, *args: object) -> None:
         """Calls the card command `function` on this port and checks its result.
-        On a port that is not open the command can send nothing and fails;
-        that failure is reported as the port's (PortError). Asked only then,
-        so that a command that works costs one call into the library."""
+        A Card bound to a Port checks first that the Port still holds the
+        port (its lock keeps any other Port from opening the number until
+        the command ends). On a port that is not open the command can send
+        nothing and fails; that failure is reported as the port's
+        (PortNotOpenError), also when a close from another thread cut the
+        command short."""
         lib = native()
         with self._lock:
+            if self._port_object is not None:
+                self._require_open(function)
             result = getattr(lib, function)(self._port, *args)
             if result != 0:
-                self._require_open()
+                self._require_open(function)
                 self._check(function, result)
 
     # ---- reader link and card power
@@ -136,8 +147,10 @@ class Card:
         lib = native()
         reply = _values.out_buffer(_REPLY_BUFFER)
         with self._lock:
-            self._require_open()
+            self._require_open("OrvelRcvFrame")
             result = lib.OrvelRcvFrame(self._port, reply)
+            if result != 0:
+                self._require_open("OrvelRcvFrame")
         length = min(reply[1] + _REPLY_HEADER + 1, _REPLY_BUFFER - 1)
         block = ctypes.string_at(reply, length)
         if result != 0:

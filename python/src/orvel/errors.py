@@ -3,6 +3,7 @@
 ``NativeError`` and its two kinds carry what the C function said: its name,
 its result code and what that code means. ``PortError`` comes from the
 serial line library (a port that will not open, a transfer that timed out),
+``PortNotOpenError``, a kind of it, from a call on a port that is not open,
 ``CardError`` from a card command that returned a non-zero result.
 """
 
@@ -42,6 +43,16 @@ class NativeError(OrvelError):
 class PortError(NativeError):
     """A serial port function failed: the port did not open, was not open,
     or a transfer did not complete in time."""
+
+
+class PortNotOpenError(PortError):
+    """The call needs the port open and it is not: never opened, closed (here
+    or from another thread), or now held by another Port. Nothing was sent
+    or read. ``function`` names the C function that was not called, or the
+    one the close ended."""
+
+    def __init__(self, function: str, port: int) -> None:
+        super().__init__(function, 0, "the port is not open", port, message=f"COM{port} is not open")
 
 
 class CardError(NativeError):

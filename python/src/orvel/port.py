@@ -6,12 +6,13 @@ import ctypes
 import os
 import sys
 import threading
+import time
 from types import TracebackType
 
 from . import _values
 from ._library import native
 from ._meanings import meaning
-from .errors import PortError
+from .errors import PortError, PortNotOpenError
 
 PORT_NUMBERS = range(0, 201)
 BAUD_RATES = (110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200, 256000)
@@ -19,6 +20,16 @@ PARITIES = "NOEM"
 STOP_BITS = {1: 1, 1.5: 0, 2: 2}  # the library's stop-bits code: 1 one, 2 two, any other one and a half
 MAX_TIMEOUT_MS = 2**31 - 1
 MAX_TRANSFER = 2**32 - 1
+# The library holds every read budget 500*n + T to this many ms, so a read
+# of more bytes than MAX_READ would not get 500 ms for each of them.
+MAX_READ_BUDGET_MS = 2**31 - 1 if sys.platform == "win32" else 2**32 - 2
+MAX_READ = MAX_READ_BUDGET_MS // 500
+# A read waits for bytes in Python, between short sleeps that Ctrl-C ends,
+# and calls COM_Read only for bytes already waiting, so that no C call
+# blocks. The sleep grows from the first to the last value while the line
+# stays silent.
+_FIRST_PAUSE_S = 0.001
+_LAST_PAUSE_S = 0.02
 
 # Calls on one port number must not overlap (their frames would mix on the
 # line); the C libraries leave that to the caller, so every call of this
@@ -70,8 +81,11 @@ class Port:
 
     ``open()`` (or entering a ``with`` block) stores the settings
     (COM_Initialize) and opens the port (COM_Open); ``close()`` (or leaving
-    the block) closes it (COM_Close). A port that will not open raises
-    PortError saying which device was tried and why.
+    the block) closes it (COM_Close), also from another thread, which ends
+    a read in progress. A port that will not open raises PortError saying
+    which device was tried and why. Every call that needs the line raises
+    PortNotOpenError while this object does not hold the port open, even
+    when another Port holds the same number.
 
     baud: one of BAUD_RATES. parity: "N", "O", "E" or "M" (either case).
     stop_bits: 1, 1.5 or 2. timeout_ms: T, the fixed part of every read
@@ -83,7 +97,11 @@ class Port:
         self._number = check_port_number(number)
         self._settings = self._checked_settings(baud, data_bits, parity, stop_bits, timeout_ms)
         self._lock = port_lock(self._number)
+        # Guards _opened and _handle: close() takes only this, not the port
+        # number's lock, so that it can end a transfer that holds that lock.
+        self._guard = threading.Lock()
         self._opened = False
+        self._handle: int | None = None
 
     @staticmethod
     def _checked_settings(baud: int, data_bits: int, parity: str, stop_bits: float,
@@ -101,6 +119,7 @@ class Port:
 
     @property
     def number(self) -> int:
+        """The port number, 0 to 200 (COMn)."""
         return self._number
 
     @property
@@ -109,7 +128,7 @@ class Port:
         return device_for(self._number)
 
     def __repr__(self) -> str:
-        state = "open" if self._opened else "closed"
+        state = "open" if self.is_open else "closed"
         return f"<orvel.Port COM{self._number} {self._settings[0]} baud, {state}>"
 
     # ---- opening and closing
@@ -118,7 +137,7 @@ class Port:
         """Stores the settings and opens the port; raises PortError if it does not open."""
         lib = native()
         baud, data_bits, parity, stop_bits, timeout_ms = self._settings
-        with self._lock:
+        with self._lock, self._guard:
             if self._opened:
                 return self
             lib.COM_Initialize(self._number, baud, data_bits, parity, stop_bits, timeout_ms)
@@ -129,15 +148,22 @@ class Port:
                     # device until it is closed, so release it now.
                     lib.COM_Close(self._number)
                 raise _open_failure(self._number, result)
+            # The handle names this very open: another open of the number
+            # after a close gets another one.
+            self._handle = lib.GetCommHandle(self._number)
             self._opened = True
         return self
 
     def close(self) -> None:
-        """Closes the port if this object opened it. Closing twice is harmless."""
-        with self._lock:
+        """Closes the port if this object opened it and still holds it. Closing
+        twice is harmless. From another thread it ends a transfer in
+        progress on this port, which then raises PortNotOpenError."""
+        with self._guard:
             if self._opened:
-                native().COM_Close(self._number)
                 self._opened = False
+                if self._holds_open():
+                    native().COM_Close(self._number)
+                self._handle = None
 
     def __enter__(self) -> Port:
         return self.open()
@@ -154,22 +180,29 @@ class Port:
         except Exception:  # noqa: BLE001 - nothing to report to at collection time
             pass
 
+    def _holds_open(self) -> bool:
+        """Whether the library still holds the open this object made: the
+        number's handle (GetCommHandle) is the one it got."""
+        return self._handle is not None and native().GetCommHandle(self._number) == self._handle
+
     @property
     def is_open(self) -> bool:
-        """True while the serial library holds the port open (IsOpened)."""
-        return bool(native().IsOpened(self._number))
+        """True while this object holds the port open: it opened it, has not
+        closed it, and the library still holds that open (not closed
+        through the C functions, nor opened again by another Port since)."""
+        return self._opened and self._holds_open()
 
     @property
     def handle(self) -> int | None:
-        """The port's device handle while it is open (GetCommHandle), else None."""
-        value = native().GetCommHandle(self._number)
-        return int(value) if value else None
+        """The device handle of this object's open (GetCommHandle) while
+        ``is_open``, else None."""
+        return self._handle if self.is_open else None
 
-    def require_open(self) -> None:
-        """Raises PortError unless the port is open."""
-        if not native().IsOpened(self._number):
-            raise PortError("IsOpened", 0, "the port is not open", self._number,
-                            message=f"COM{self._number} is not open")
+    def require_open(self, function: str = "IsOpened") -> None:
+        """Raises PortNotOpenError unless ``is_open``; `function` names the C
+        function the caller was about to call."""
+        if not self.is_open:
+            raise PortNotOpenError(function, self._number)
 
     # ---- settings
 
@@ -186,11 +219,13 @@ class Port:
             stop_names[old_stop] if stop_bits is None else stop_bits,
             old_timeout if timeout_ms is None else timeout_ms)
         with self._lock:
+            self.require_open("COM_Setting")
             result = native().COM_Setting(self._number, *settings)
             if result != 0:
                 # From here on the library keeps the new settings, applied or not.
                 self._settings = settings
             if result != 1:
+                self.require_open("COM_Setting")
                 raise PortError("COM_Setting", result, meaning("COM_Setting", result), self._number)
 
     def reset_line_state(self) -> None:
@@ -210,22 +245,50 @@ class Port:
     # ---- transfers
 
     def read(self, count: int) -> bytes:
-        """Reads exactly `count` bytes (COM_Read). Raises PortError when they do
-        not all arrive within 500*count + T ms; the bytes that did are gone."""
-        _values.integer(count, "count", 0, MAX_TRANSFER)
-        buffer = _values.out_buffer(max(1, count))
+        """Reads exactly `count` bytes, 0 to MAX_READ. Raises PortError when
+        they do not all arrive within 500*count + T ms (the bytes that did
+        are gone), PortNotOpenError when the port is not open or is closed
+        during the read.
+
+        The wait is Python's: COM_Read is called only for bytes already in
+        the receive queue and never for more than are asked, so Ctrl-C and a
+        close from another thread end the read within a few milliseconds."""
+        count = _values.integer(count, "count", 0, MAX_READ)
+        lib = native()
         with self._lock:
-            if not native().COM_Read(self._number, buffer, count):
-                raise PortError("COM_Read", 0, meaning("COM_Read", 0), self._number)
-        return ctypes.string_at(buffer, count)
+            self.require_open("COM_Read")
+            budget_ms = min(max(0, 500 * count + self._settings[4]), MAX_READ_BUDGET_MS)
+            deadline = time.monotonic() + budget_ms / 1000
+            received = bytearray()
+            pause = _FIRST_PAUSE_S
+            while len(received) < count:
+                waiting = min(int(lib.Get_RxBufferSize(self._number)), count - len(received))
+                if waiting > 0:
+                    buffer = _values.out_buffer(waiting)
+                    if not lib.COM_Read(self._number, buffer, waiting):
+                        self.require_open("COM_Read")
+                        raise PortError("COM_Read", 0, meaning("COM_Read", 0), self._number)
+                    received += ctypes.string_at(buffer, waiting)
+                    pause = _FIRST_PAUSE_S
+                    continue
+                self.require_open("COM_Read")
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise PortError("COM_Read", 0, meaning("COM_Read", 0), self._number)
+                time.sleep(min(pause, left))
+                pause = min(2 * pause, _LAST_PAUSE_S)
+        return bytes(received)
 
     def write(self, data: bytes) -> None:
         """Writes all of `data` (COM_Write); raises PortError if not all of it
-        was written within 500*n + 1000 ms."""
+        was written within 500*n + 1000 ms, PortNotOpenError when the port
+        is not open or is closed during the write."""
         payload = _values.data(data, "data", 0, MAX_TRANSFER)
         buffer = _values.in_buffer(payload)
         with self._lock:
+            self.require_open("COM_Write")
             if not native().COM_Write(self._number, buffer, len(payload)):
+                self.require_open("COM_Write")
                 raise PortError("COM_Write", 0, meaning("COM_Write", 0), self._number)
 
     def ack_check(self, message: bytes) -> bool:
@@ -236,6 +299,7 @@ class Port:
         buffer = _values.in_buffer(payload)
         reply = _values.out_buffer(4)
         with self._lock:
+            self.require_open("ACK_Check")
             return bool(native().ACK_Check(self._number, buffer, reply, len(payload)))
 
     # ---- queues and events
@@ -254,20 +318,28 @@ class Port:
 
     def _queue_call(self, function: str) -> None:
         with self._lock:
+            self.require_open(function)
             if getattr(native(), function)(self._number) == 0:
+                self.require_open(function)
                 raise PortError(function, 0, meaning(function, 0), self._number)
 
     @property
     def in_waiting(self) -> int:
-        """Bytes waiting in the receive queue (Get_RxBufferSize); 0 when not open."""
-        return int(native().Get_RxBufferSize(self._number))
+        """Bytes waiting in the receive queue (Get_RxBufferSize); 0 unless ``is_open``."""
+        return int(native().Get_RxBufferSize(self._number)) if self.is_open else 0
 
     @property
     def out_waiting(self) -> int:
-        """Bytes still waiting in the transmit queue (Get_TxBufferSize)."""
-        return int(native().Get_TxBufferSize(self._number))
+        """Bytes still waiting in the transmit queue (Get_TxBufferSize); 0 unless ``is_open``."""
+        return int(native().Get_TxBufferSize(self._number)) if self.is_open else 0
 
     def wait_rx_event(self) -> bool:
         """Blocks until a character arrives (WaitRxEvent), with no time limit.
-        True when a received character ended the wait."""
-        return bool(native().WaitRxEvent(self._number))
+        True when a received character ended the wait, False when the device
+        failed; PortNotOpenError when the port is not open or is closed
+        during the wait."""
+        self.require_open("WaitRxEvent")
+        arrived = bool(native().WaitRxEvent(self._number))
+        if not arrived:
+            self.require_open("WaitRxEvent")
+        return arrived
