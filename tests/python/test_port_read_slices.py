@@ -6,6 +6,7 @@ anything is allocated or called."""
 
 from __future__ import annotations
 
+import os
 import signal
 import subprocess
 import sys
@@ -70,6 +71,25 @@ def test_a_close_from_another_thread_ends_a_long_read(bare_pty: BarePty, lib: An
     assert not reader.is_alive() and not closer.is_alive()
     assert len(outcome) == 1 and isinstance(outcome[0], orvel.PortNotOpenError)
     assert not lib.IsOpened(bare_pty.number)
+
+
+def test_a_line_that_hangs_up_ends_a_long_read() -> None:
+    pty = BarePty()
+    hang_up = threading.Timer(0.3, os.close, (pty.master,))
+    try:
+        with orvel.Port(pty.number, timeout_ms=LONG_T_MS) as port:
+            hang_up.start()
+            start = time.monotonic()
+            with pytest.raises(orvel.PortError) as failed:
+                port.read(1)
+            assert time.monotonic() - start < CUT_SHORT_S
+            assert not isinstance(failed.value, orvel.PortNotOpenError)  # open, but the device is gone
+            assert "no longer answers" in str(failed.value)
+    finally:
+        if hang_up.is_alive() or hang_up.finished.is_set():
+            hang_up.join()
+            pty.master = os.open(os.devnull, os.O_RDONLY)  # the timer closed the master
+        pty.close()
 
 
 @pytest.mark.parametrize("timeout_ms, count, budget_s", [

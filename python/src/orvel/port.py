@@ -30,6 +30,7 @@ MAX_READ = MAX_READ_BUDGET_MS // 500
 # stays silent.
 _FIRST_PAUSE_S = 0.001
 _LAST_PAUSE_S = 0.02
+_DEVICE_GONE = "the device no longer answers (unplugged, or the far end hung up)"
 
 # Calls on one port number must not overlap (their frames would mix on the
 # line); the C libraries leave that to the caller, so every call of this
@@ -272,6 +273,10 @@ class Port:
                     pause = _FIRST_PAUSE_S
                     continue
                 self.require_open("COM_Read")
+                if not lib.SetRxEvent(self._number):
+                    # Open, yet the device does not answer: unplugged or hung up.
+                    self.require_open("COM_Read")
+                    raise PortError("COM_Read", 0, _DEVICE_GONE, self._number)
                 left = deadline - time.monotonic()
                 if left <= 0:
                     raise PortError("COM_Read", 0, meaning("COM_Read", 0), self._number)

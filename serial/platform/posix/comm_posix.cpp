@@ -166,7 +166,7 @@ Bool SetCommState(Handle handle, Dcb* dcb) {
 // the caller passes no ComStat.
 Bool ClearCommError(Handle handle, Dword* errors, ComStat* stat) {
     auto device = registry().device(handle);
-    if (!device) return 0;
+    if (!device || device->hung_up()) return 0;  // a vanished device fails, as on Windows
     if (errors) *errors = 0;
     if (stat) {
         *stat = ComStat{};

@@ -199,6 +199,11 @@ bool TtyDevice::queue_counts(os::Dword& in_queue, os::Dword& out_queue) const {
     return true;
 }
 
+bool TtyDevice::hung_up() const {
+    pollfd fd{fd_.get(), POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
 bool TtyDevice::purge(os::Dword flags) {
     const bool rx = flags & os::kPurgeRxClear;
     const bool tx = flags & os::kPurgeTxClear;
