@@ -104,7 +104,8 @@ TARVEX_API void COM_Initialize(int port, int baud, int dataBits, char parity,
  *        COM_Initialize (negative values included).
  * \retval 1 applied.
  * \retval 0 port not open, or a configuration call failed.
- * \retval -1 the device refused the line state (the port stays open). */
+ * \retval -1 the device refused the line state or reported back another (the
+ *         port stays open, with the line state it had). */
 TARVEX_API int COM_Setting(int port, int baud, int dataBits, char parity,
                            char stopBits, int readTimeoutMs);
 
@@ -143,7 +144,8 @@ TARVEX_API void *GetCommHandle(int port);
  * \retval -99 already open (nothing touched).
  * \retval 0 the device did not open, or it opened but a configuration call
  *         failed (the port then stays open: call COM_Close to release it).
- * \retval -1 the device refused the line state (the port is closed again). */
+ * \retval -1 the device refused the line state or reported back another
+ *         rate, byte size, parity or stop bits (the port is closed again). */
 TARVEX_API int COM_Open(int port);
 
 /** Closes the port, restoring the time-outs found at the last configuration.

@@ -88,6 +88,23 @@ struct Dcb {
 };
 static_assert(sizeof(Dcb) == 28);
 
+// Whether a device took a line state: what it reports after SetCommState
+// has the rate asked for (within 3%, as a UART reaches a rate through an
+// integer divisor), the byte size, the parity and the stop bits. Every layer
+// reads the state back and applies this one rule, so a device that silently
+// keeps something else is refused the same way everywhere.
+inline constexpr Dword kRateTolerancePercent = 3;
+
+constexpr bool rate_close_enough(Dword got, Dword wanted) {
+    const std::uint64_t diff = got > wanted ? got - wanted : wanted - got;
+    return diff * 100 <= std::uint64_t{wanted} * kRateTolerancePercent;
+}
+
+constexpr bool line_state_taken(const Dcb& wanted, const Dcb& got) {
+    return rate_close_enough(got.BaudRate, wanted.BaudRate) && got.ByteSize == wanted.ByteSize &&
+           got.Parity == wanted.Parity && got.StopBits == wanted.StopBits;
+}
+
 struct CommTimeouts {
     Dword ReadIntervalTimeout;
     Dword ReadTotalTimeoutMultiplier;

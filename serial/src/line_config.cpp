@@ -51,6 +51,32 @@ os::Byte stop_bits_for(char code) {
     }
 }
 
+// A plain line state for a device that cannot report its own: binary mode,
+// DTR and RTS on, no flow control, the usual XON/XOFF characters.
+os::Dcb fresh_line_state() {
+    constexpr os::Dword kDtrControlEnable = 1;
+    constexpr os::Dword kRtsControlEnable = 1;
+    constexpr os::Word kXonLimit = 2048;
+    constexpr os::Word kXoffLimit = 512;
+    constexpr char kXon = 0x11;
+    constexpr char kXoff = 0x13;
+    constexpr os::Byte kByteSize = 8;
+    os::Dcb dcb{};
+    dcb.DCBlength = sizeof(os::Dcb);
+    dcb.BaudRate = kFallbackBaud;
+    dcb.fBinary = 1;
+    dcb.fDtrControl = kDtrControlEnable;
+    dcb.fRtsControl = kRtsControlEnable;
+    dcb.XonLim = kXonLimit;
+    dcb.XoffLim = kXoffLimit;
+    dcb.ByteSize = kByteSize;
+    dcb.Parity = os::kNoParity;
+    dcb.StopBits = os::kOneStopBit;
+    dcb.XonChar = kXon;
+    dcb.XoffChar = kXoff;
+    return dcb;
+}
+
 void renew_event(os::Overlapped& record) {
     if (record.hEvent) os::CloseHandle(record.hEvent);
     record.hEvent = os::CreateEventA(nullptr, kManualReset, kInitiallySignalled, nullptr);
@@ -83,11 +109,24 @@ ConfigOutcome apply_settings(PortRow& row) {
     if (!os::SetCommTimeouts(h, &row.working_timeouts)) return ConfigOutcome::failed;
     row.transfer_timeouts.reset();
 
-    // The record is replaced by what the device reports, so only the four
-    // mapped fields differ from the device's present state.
-    if (!os::GetCommState(h, &row.line_state)) return ConfigOutcome::failed;
+    // The record starts from what the device reports, so only the four
+    // mapped fields differ from its present state. A device whose state the
+    // platform cannot describe (a rate without a name, left by another
+    // program) starts from a fresh state of the library's own instead.
+    os::Dcb present = fresh_line_state();
+    const bool described = os::GetCommState(h, &present);
+    row.line_state = described ? present : fresh_line_state();
     map_settings_to_dcb(row, row.line_state);
     if (!os::SetCommState(h, &row.line_state)) return ConfigOutcome::refused;
+
+    // A driver may accept a state and keep something else (a pseudo-terminal
+    // keeps 8 bits and no parity, a rate may land on a neighbour): what it
+    // reports now must be what was asked, or the device gets back what it had.
+    os::Dcb reported = fresh_line_state();
+    if (!os::GetCommState(h, &reported) || !os::line_state_taken(row.line_state, reported)) {
+        if (described) os::SetCommState(h, &present);
+        return ConfigOutcome::refused;
+    }
 
     row.read_record.Offset = row.read_record.OffsetHigh = 0;
     row.write_record.Offset = row.write_record.OffsetHigh = 0;

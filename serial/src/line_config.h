@@ -15,7 +15,9 @@ enum class ConfigOutcome { success, failed, refused };
 bool prepare_device(PortRow& row);
 
 // Working time-outs, the line state built from the stored settings, and
-// fresh completion events.
+// fresh completion events. Refused when the device rejects the line state or
+// reports back another (os::line_state_taken); the device then keeps the
+// state it had.
 ConfigOutcome apply_settings(PortRow& row);
 
 // Both halves, as COM_Open runs them.

@@ -19,7 +19,7 @@ TEST_F(LineConfig, OpenMakesTheConfigurationCallsInOrderWithTheirArguments) {
 
     const std::vector<Fn> expected = {Fn::CreateFileA,     Fn::SetCommMask,     Fn::SetupComm,    Fn::PurgeComm,
                                       Fn::GetCommTimeouts, Fn::SetCommTimeouts, Fn::GetCommState, Fn::SetCommState,
-                                      Fn::CreateEventA,    Fn::CreateEventA};
+                                      Fn::GetCommState,    Fn::CreateEventA,    Fn::CreateEventA};
     ASSERT_EQ(fake::call_sequence(), expected);
     const auto& calls = fake::calls();
 
@@ -30,13 +30,13 @@ TEST_F(LineConfig, OpenMakesTheConfigurationCallsInOrderWithTheirArguments) {
     EXPECT_TRUE(create.null_pointers);
     const os::Handle device = create.result_handle;
     EXPECT_EQ(GetCommHandle(kPort), device);
-    for (std::size_t i = 1; i <= 7; ++i) EXPECT_EQ(calls[i].handle, device) << fake::fn_name(calls[i].fn);
+    for (std::size_t i = 1; i <= 8; ++i) EXPECT_EQ(calls[i].handle, device) << fake::fn_name(calls[i].fn);
 
     EXPECT_EQ(calls[1].args, (std::vector<os::Dword>{os::kEvRxChar}));
     EXPECT_EQ(calls[2].args, (std::vector<os::Dword>{4096, 4096}));
     EXPECT_EQ(calls[3].args, (std::vector<os::Dword>{0x000F}));
     EXPECT_TRUE(same_timeouts(calls[5].timeouts, working_timeouts(250)));
-    for (std::size_t i : {8u, 9u}) {
+    for (std::size_t i : {9u, 10u}) {
         EXPECT_EQ(calls[i].args, (std::vector<os::Dword>{1, 0})) << "manual reset, not signalled";
         EXPECT_TRUE(calls[i].null_pointers) << "no security attributes, no name";
     }
@@ -219,9 +219,92 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingCase{"PurgeCommFails", Fn::PurgeComm, true, 0, false, false, false},
                       SettingCase{"GetCommTimeoutsFails", Fn::GetCommTimeouts, true, 0, false, false, false},
                       SettingCase{"SetCommTimeoutsFails", Fn::SetCommTimeouts, true, 0, true, false, false},
-                      SettingCase{"GetCommStateFails", Fn::GetCommState, true, 0, true, true, false},
+                      // Applied, but never confirmed by the device.
+                      SettingCase{"GetCommStateFails", Fn::GetCommState, true, -1, true, true, true},
                       SettingCase{"StateRefused", Fn::SetCommState, true, -1, true, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Read back: what the device reports after SetCommState ---------------------
+
+// A device that accepts every state and keeps something else of some.
+struct ReadBackCase {
+    const char* name;
+    int baud;
+    int data_bits;
+    char parity;
+    char stop_bits;
+    void (*keeps)(os::Dcb&);
+    int result;
+};
+
+class ReadBack : public FakePort, public ::testing::WithParamInterface<ReadBackCase> {};
+
+// The device is at 4800 7O2 with flow control before COM_Setting.
+TEST_P(ReadBack, WhatTheDeviceDidNotTakeIsRefusedAndItsStateRestored) {
+    const auto& c = GetParam();
+    open_port(4800, 7, 'O', 2, 100);
+    fake::device().state.fOutX = 1;
+    const os::Dcb before = fake::device().state;
+    fake::device().keeps = c.keeps;
+
+    EXPECT_EQ(COM_Setting(kPort, c.baud, c.data_bits, c.parity, c.stop_bits, 100), c.result);
+
+    const auto sets = fake::calls_of(Fn::SetCommState);
+    if (c.result == 1) {
+        ASSERT_EQ(sets.size(), 1u);
+        EXPECT_EQ(fake::device().state.ByteSize, static_cast<os::Byte>(c.data_bits));
+        EXPECT_EQ(fake::device().state.fOutX, 1u);
+    } else {
+        ASSERT_EQ(sets.size(), 2u) << "the state asked for, then the one the device had";
+        EXPECT_EQ(std::memcmp(&sets[1].dcb, &before, sizeof before), 0);
+    }
+    EXPECT_TRUE(IsOpened(kPort));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, ReadBack,
+    ::testing::Values(
+        ReadBackCase{"KeepsAll", 56000, 8, 'E', 1, nullptr, 1},
+        // A pseudo-terminal: 8 data bits and no parity whatever it is asked.
+        ReadBackCase{"EightBitsNoParityFor8E1", 9600, 8, 'E', 1,
+                     [](os::Dcb& d) { d.ByteSize = 8, d.Parity = os::kNoParity; }, -1},
+        ReadBackCase{"EightBitsNoParityFor7O2", 9600, 7, 'O', 2,
+                     [](os::Dcb& d) { d.ByteSize = 8, d.Parity = os::kNoParity; }, -1},
+        ReadBackCase{"EightBitsNoParityFor8N1", 9600, 8, 'N', 1,
+                     [](os::Dcb& d) { d.ByteSize = 8, d.Parity = os::kNoParity; }, 1},
+        // A rate without its own divisor that lands on a neighbour.
+        ReadBackCase{"RateLandsElsewhere", 14400, 8, 'N', 1, [](os::Dcb& d) { d.BaudRate = 38400; }, -1},
+        ReadBackCase{"RateWithinThreePercent", 56000, 8, 'N', 1, [](os::Dcb& d) { d.BaudRate = 57600; }, 1},
+        ReadBackCase{"RateJustOverThreePercent", 256000, 8, 'N', 1, [](os::Dcb& d) { d.BaudRate = 263681; }, -1},
+        ReadBackCase{"StopBitsDropped", 9600, 8, 'N', 2, [](os::Dcb& d) { d.StopBits = os::kOneStopBit; }, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LineConfig, OpenRefusesAStateTheDeviceDidNotTake) {
+    fake::device().keeps = [](os::Dcb& d) { d.Parity = os::kNoParity; };
+    COM_Initialize(kPort, 9600, 8, 'E', 1, 100);
+    EXPECT_EQ(COM_Open(kPort), -1);
+}
+
+// A device left at a rate the platform has no name for: GetCommState cannot
+// describe it, so the state applied is the library's own, at the rate asked.
+TEST_F(LineConfig, DeviceAtAnUnnamedRateOpensAtTheRequestedRate) {
+    constexpr os::Dword kUnnamedRate = 250000;
+    fake::device().state.BaudRate = kUnnamedRate;
+    fake::device().reports_state = [](const os::Dcb& d) { return d.BaudRate != kUnnamedRate; };
+    COM_Initialize(kPort, 19200, 7, 'E', 2, 100);
+
+    ASSERT_EQ(COM_Open(kPort), 1);
+
+    const os::Dcb sent = last(Fn::SetCommState).dcb;
+    EXPECT_EQ(sent.DCBlength, sizeof(os::Dcb));
+    EXPECT_EQ(sent.BaudRate, 19200u);
+    EXPECT_EQ(sent.ByteSize, 7);
+    EXPECT_EQ(sent.Parity, os::kEvenParity);
+    EXPECT_EQ(sent.StopBits, os::kTwoStopBits);
+    EXPECT_EQ(sent.fBinary, 1u);
+    EXPECT_NE(sent.XonChar, sent.XoffChar) << "a driver refuses equal flow-control characters";
+    EXPECT_EQ(fake::device().state.BaudRate, 19200u);
+}
 
 TEST_F(LineConfig, SettingOnClosedPortReturnsZeroAndStoresNothing) {
     COM_Initialize(kPort, kOldBaud, 8, 'N', 1, kOldT);

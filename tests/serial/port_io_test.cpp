@@ -73,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"PurgeCommFails", Fn::PurgeComm, true, 0, RowState::open_unconfigured},
                       OpenCase{"GetCommTimeoutsFails", Fn::GetCommTimeouts, true, 0, RowState::open_unconfigured},
                       OpenCase{"SetCommTimeoutsFails", Fn::SetCommTimeouts, true, 0, RowState::open_unconfigured},
-                      OpenCase{"GetCommStateFails", Fn::GetCommState, true, 0, RowState::open_unconfigured},
+                      // A state the device never confirms counts as refused.
+                      OpenCase{"GetCommStateFails", Fn::GetCommState, true, -1, RowState::closed},
                       OpenCase{"StateRefused", Fn::SetCommState, true, -1, RowState::closed}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -2,7 +2,9 @@
 // holds a pseudo-terminal master and plays a script against whatever opens
 // the slave (the Win32 layer under Wine, or the POSIX layer natively).
 //
-//   line_peer --port=N STEP...
+//   line_peer --port=N [--rate=R] STEP...
+//     --rate=R     first leave the line at R baud through termios2 (BOTHER),
+//                  as a Linux program can set a rate that has no name
 //     expect=HEX   the next bytes from the line must be exactly these
 //     send=HEX     put these bytes on the line
 //     pause=MS     wait MS ms (decimal)
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "pty_pair.h"
+#include "unnamed_rate.h"
 
 namespace {
 
@@ -71,16 +74,26 @@ std::string to_hex(const Bytes& bytes) {
 
 int run(int argc, char** argv) {
     if (argc < 2 || std::string_view(argv[1]).substr(0, 7) != "--port=") {
-        std::fprintf(stderr, "usage: line_peer --port=N [expect=HEX|send=HEX]...\n");
+        std::fprintf(stderr, "usage: line_peer --port=N [--rate=R] [expect=HEX|send=HEX]...\n");
         return 1;
     }
     const std::string port(std::string_view(argv[1]).substr(7));
 
     testing_support::PtyPair line;
+    int first_step = 2;
+    if (argc > 2 && std::string_view(argv[2]).substr(0, 7) == "--rate=") {
+        // Before the line is named, so whatever opens it finds it so.
+        const auto rate = static_cast<std::uint32_t>(std::strtoul(argv[2] + 7, nullptr, 10));
+        if (!line_scenarios::set_unnamed_rate(line.slave_path(), rate)) {
+            std::fprintf(stderr, "line_peer: the line did not take the rate %s\n", argv[2] + 7);
+            return 1;
+        }
+        first_step = 3;
+    }
     std::printf("TARVEX_COM%s=%s\n", port.c_str(), line.slave_path().c_str());
     std::fflush(stdout);
 
-    for (int i = 2; i < argc; ++i) {
+    for (int i = first_step; i < argc; ++i) {
         const std::string_view step(argv[i]);
         if (step.substr(0, 7) == "hangup=") {
             // Closing the master is what a killed peer or an unplugged

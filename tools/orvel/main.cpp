@@ -9,6 +9,8 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
 
 #include "card_command_line.h"
 #include "exit_status.h"
@@ -24,6 +26,8 @@
 #include "line_record_commands.h"
 #include "port_commands.h"
 #include "simulated_line.h"
+#else
+#include "linux_only_arguments.h"
 #endif
 
 namespace orvel::tool {
@@ -206,8 +210,10 @@ int run(int argc, char** argv) {
 #else
     app.footer(
         "Ports: port number n opens COMn (as Device Manager lists the adapter).\n"
-        "This build is for real COM ports: it has no built-in simulated reader (--sim, demo, --trace and\n"
-        "--pace are in the Linux build only).\n"
+        "This build is for real COM ports: it has no built-in simulated reader, no port listing and no\n"
+        "line recording (" +
+        linux_only_names_text() +
+        " are in the Linux build only).\n"
         "Exit status: 0 success; 1 a card command failed; 2 usage; 3 malformed hex; 4 wrong length;\n"
         "5 value out of range; 6 port did not open.\n"
         "Examples:\n"
@@ -252,6 +258,14 @@ int run(int argc, char** argv) {
         std::cout << app.help();
         return kExitUsage;
     }
+#if !ORVEL_TOOL_SIMULATOR
+    const std::span<char* const> arguments(argv, static_cast<std::size_t>(argc));
+    if (const auto linux_only = first_linux_only_argument(arguments)) {
+        const bool json =
+            std::ranges::any_of(arguments.subspan(1), [](const char* a) { return a == std::string_view("--json"); });
+        return refuse(linux_only_sentence(*linux_only), kExitUsage, json);
+    }
+#endif
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

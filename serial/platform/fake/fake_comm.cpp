@@ -216,7 +216,8 @@ Bool GetCommState(Handle handle, Dcb* dcb) {
     auto& s = fake::state();
     std::lock_guard lock(s.mutex);
     auto& c = fake::record(s, Fn::GetCommState, handle);
-    c.result = !fake::should_fail(s, Fn::GetCommState);
+    const bool described = !s.device.reports_state || s.device.reports_state(s.device.state);
+    c.result = !fake::should_fail(s, Fn::GetCommState) && described;
     if (c.result) *dcb = s.device.state;
     return c.result;
 }
@@ -228,7 +229,10 @@ Bool SetCommState(Handle handle, Dcb* dcb) {
     c.dcb = *dcb;
     const bool accepted = !s.device.accepts_state || s.device.accepts_state(*dcb);
     c.result = !fake::should_fail(s, Fn::SetCommState) && accepted;
-    if (c.result) s.device.state = *dcb;
+    if (c.result) {
+        s.device.state = *dcb;
+        if (s.device.keeps) s.device.keeps(s.device.state);
+    }
     return c.result;
 }
 

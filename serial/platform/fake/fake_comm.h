@@ -64,6 +64,8 @@ struct Device {
     os::Dword event_mask = os::kEvRxChar;               // reported by WaitCommEvent
     std::deque<ReadScript> reads;                       // one entry per ReadFile; empty means a time-out with nothing
     std::function<bool(const os::Dcb&)> accepts_state;  // SetCommState verdict; null accepts all
+    std::function<void(os::Dcb&)> keeps;                // what becomes of an accepted state; null keeps it as sent
+    std::function<bool(const os::Dcb&)> reports_state;  // whether GetCommState can describe the state; null: always
     os::Dword write_limit = 0xFFFFFFFFu;  // most bytes one WriteFile takes (and reads) and reports written
 };
 

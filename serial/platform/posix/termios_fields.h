@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "comm_api.h"
 #include "line_state.h"
 
 namespace tarvex::posix {
@@ -74,13 +75,25 @@ constexpr std::uint32_t standard_rate(unsigned code) {
     return 0;
 }
 
-// A UART reaches a rate through an integer divisor; accept what lands
-// within this share of the request, as the UART itself would.
-constexpr std::uint32_t kRateTolerancePercent = 3;
+// The seam's codes for parity and stop bits are the enumerators' values, so
+// the seam's rule of a taken line state (os::line_state_taken) judges a tty
+// from the four fields it compares.
+static_assert(static_cast<os::Byte>(Parity::none) == os::kNoParity &&
+              static_cast<os::Byte>(Parity::odd) == os::kOddParity &&
+              static_cast<os::Byte>(Parity::even) == os::kEvenParity &&
+              static_cast<os::Byte>(Parity::mark) == os::kMarkParity &&
+              static_cast<os::Byte>(Parity::space) == os::kSpaceParity);
+static_assert(static_cast<os::Byte>(StopBits::one) == os::kOneStopBit &&
+              static_cast<os::Byte>(StopBits::one_and_half) == os::kOne5StopBits &&
+              static_cast<os::Byte>(StopBits::two) == os::kTwoStopBits);
 
-bool rate_close_enough(std::uint32_t got, std::uint32_t wanted) {
-    const std::uint64_t diff = got > wanted ? got - wanted : wanted - got;
-    return diff * 100 <= std::uint64_t{wanted} * kRateTolerancePercent;
+os::Dcb compared_fields(const LineState& s) {
+    os::Dcb dcb{};
+    dcb.BaudRate = s.baud;
+    dcb.ByteSize = s.byte_size;
+    dcb.Parity = static_cast<os::Byte>(s.parity);
+    dcb.StopBits = static_cast<os::Byte>(s.stop_bits);
+    return dcb;
 }
 
 unsigned size_bits(std::uint8_t byte_size) {
@@ -186,8 +199,7 @@ Access apply_with(int fd, const LineState& wanted) {
     if (taken) {
         LineState got;
         decode<Io>(now, got);
-        taken = rate_close_enough(got.baud, wanted.baud) && got.byte_size == wanted.byte_size &&
-                got.parity == wanted.parity && got.stop_bits == wanted.stop_bits;
+        taken = os::line_state_taken(compared_fields(wanted), compared_fields(got));
     }
     if (!taken) Io::set(fd, previous);
     return taken ? Access::done : Access::failed;
