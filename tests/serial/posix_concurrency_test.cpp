@@ -106,6 +106,7 @@ TEST(Concurrency, ReopenRightAfterClosingUnderAPendingRead) {
     constexpr int kRounds = 50;
     constexpr int kLongReadMs = 60000;
     constexpr auto kBlockLimit = std::chrono::seconds(10);
+    constexpr int kAsleepLooks = 3;
     PtyPair pty;
     map_port(kPort, pty.slave_path());
     COM_Initialize(kPort, 9600, 8, 'N', 1, kLongReadMs);
@@ -119,14 +120,20 @@ TEST(Concurrency, ReopenRightAfterClosingUnderAPendingRead) {
             stale_read = COM_Read(kPort, &byte, 1);
         });
         // Close only once the read sleeps in the device: a read that began
-        // after the reopen would rightly take the byte sent below.
+        // after the reopen would rightly take the byte sent below. Asleep on
+        // several looks in a row, not in a brief wait on its way there (an
+        // emulator's own locks).
         while (reader_tid.load() == 0) std::this_thread::yield();
         const auto until = std::chrono::steady_clock::now() + kBlockLimit;
         std::optional<char> state;
-        while ((state = thread_state(reader_tid.load())) && *state != 'S' && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        int asleep = 0;
+        while (asleep < kAsleepLooks && std::chrono::steady_clock::now() < until) {
+            state = thread_state(reader_tid.load());
+            if (!state) break;
+            asleep = *state == 'S' ? asleep + 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        if (!state || *state != 'S') {
+        if (asleep < kAsleepLooks) {
             COM_Close(kPort);
             reader.join();
             if (!state) GTEST_SKIP() << "/proc does not show the reading thread's state";
