@@ -1,14 +1,19 @@
 // Threads on the shipped library: sixteen ports at once, one port from two
-// threads, and the CRC tables filled while other threads compute. Labelled
-// concurrency: the tsan preset runs these under ThreadSanitizer.
+// threads, a port reopened while a read on it is still ending, and the CRC
+// tables filled while other threads compute. Labelled concurrency: the tsan
+// preset runs these under ThreadSanitizer.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <latch>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -82,6 +87,69 @@ TEST(Concurrency, OnePortOpenedAndClosedFromTwoThreads) {
         ASSERT_FALSE(IsOpened(kPort));
     }
     ASSERT_EQ(COM_Open(kPort), 1) << "the device was released";
+    COM_Close(kPort);
+}
+
+// The scheduler state of one of this process's threads ('R', 'S', ...), or
+// nothing when /proc does not show it.
+std::optional<char> thread_state(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return std::nullopt;
+    const auto name_end = stat.rfind(')');  // the command name may hold spaces and parentheses
+    if (name_end == std::string::npos || name_end + 2 >= stat.size()) return std::nullopt;
+    return stat[name_end + 2];
+}
+
+TEST(Concurrency, ReopenRightAfterClosingUnderAPendingRead) {
+    constexpr int kPort = 121;
+    constexpr int kRounds = 50;
+    constexpr int kLongReadMs = 60000;
+    constexpr auto kBlockLimit = std::chrono::seconds(10);
+    constexpr int kAsleepLooks = 3;
+    PtyPair pty;
+    map_port(kPort, pty.slave_path());
+    COM_Initialize(kPort, 9600, 8, 'N', 1, kLongReadMs);
+    ASSERT_EQ(COM_Open(kPort), 1);
+    for (int round = 0; round < kRounds; ++round) {
+        std::atomic<pid_t> reader_tid{0};
+        bool stale_read = true;
+        std::thread reader([&] {
+            reader_tid = gettid();
+            unsigned char byte = 0;
+            stale_read = COM_Read(kPort, &byte, 1);
+        });
+        // Close only once the read sleeps in the device: a read that began
+        // after the reopen would rightly take the byte sent below. Asleep on
+        // several looks in a row, not in a brief wait on its way there (an
+        // emulator's own locks).
+        while (reader_tid.load() == 0) std::this_thread::yield();
+        const auto until = std::chrono::steady_clock::now() + kBlockLimit;
+        std::optional<char> state;
+        int asleep = 0;
+        while (asleep < kAsleepLooks && std::chrono::steady_clock::now() < until) {
+            state = thread_state(reader_tid.load());
+            if (!state) break;
+            asleep = *state == 'S' ? asleep + 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (asleep < kAsleepLooks) {
+            COM_Close(kPort);
+            reader.join();
+            if (!state) GTEST_SKIP() << "/proc does not show the reading thread's state";
+            FAIL() << "round " << round << ": the read never blocked";
+        }
+        COM_Close(kPort);
+        const int reopened = COM_Open(kPort);
+        reader.join();
+        ASSERT_EQ(reopened, 1) << "round " << round << ": the device was still held by the ending read";
+        ASSERT_FALSE(stale_read) << "round " << round;
+        const auto sent = static_cast<unsigned char>(round);
+        pty.write_master(std::array<std::uint8_t, 1>{sent});
+        unsigned char received = 0;
+        ASSERT_TRUE(COM_Read(kPort, &received, 1)) << "round " << round << ": the byte went to the closed open";
+        ASSERT_EQ(received, sent) << "round " << round;
+    }
     COM_Close(kPort);
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "controlling_terminal.h"
 #include "port_line.h"
 #include "pty_pair.h"
 #include "tarvex.h"
@@ -56,6 +57,9 @@ struct PortCase {
     std::vector<std::string> shown;  // parts of the sentence on stderr, in order
     std::string not_shown;           // a part the sentence must not have
     bool as_nobody = false;
+    // Run orvel in a session of its own whose controlling terminal the
+    // device is (make's path is then not used).
+    bool own_terminal = false;
 };
 
 // A pseudo-terminal that this test process holds open through the serial
@@ -147,6 +151,28 @@ std::vector<PortCase> port_cases() {
           "join its group " + group_of_closed_pty() + " with: sudo usermod -aG " + group_of_closed_pty()},
          "TARVEX_COM7=",
          true},
+        // Named by their numbers, whether or not they open here: the test
+        // may have no controlling terminal, nor root's right to the console.
+        {"DevTty",
+         [](const Scratch&) {
+             return Device{"/dev/tty", {}};
+         },
+         {"/dev/tty is a terminal, not a serial line (it stands for the terminal the program runs in)", "TARVEX_COM7="},
+         "",
+         false},
+        {"DevConsole",
+         [](const Scratch&) {
+             return Device{"/dev/console", {}};
+         },
+         {"/dev/console is a terminal, not a serial line (the system console)"},
+         "",
+         false},
+        {"OwnTerminalByItsPath",
+         [](const Scratch&) { return Device{}; },
+         {" is a terminal, not a serial line (the terminal this program runs in)"},
+         "",
+         false,
+         true},
     };
 }
 
@@ -163,7 +189,19 @@ TEST_P(DeviceErrors, TheSentenceSaysWhatStandsInTheWay) {
     const Device device = c.make(scratch);
     const tool_test::Environment environment = {{"TARVEX_COM7", device.path}};
     const std::vector<std::string> args = {"--port", std::to_string(kPort), "--timeout", "0", "power-on"};
-    const auto run = c.as_nobody ? tool_test::run_orvel_as_nobody(args, environment) : run_orvel(args, environment);
+    tool_test::ToolRun run;
+    if (c.own_terminal) {
+        const auto outcome = testing_support::in_session_with_terminal([&](const std::string& own) {
+            const auto in_session = run_orvel(args, {{"TARVEX_COM7", own}});
+            return std::to_string(in_session.exit_status) + "\n" + in_session.err;
+        });
+        ASSERT_TRUE(outcome) << "no child with a controlling terminal could be started";
+        const auto end = outcome->find('\n');
+        run.exit_status = std::stoi(outcome->substr(0, end));
+        run.err = outcome->substr(end + 1);
+    } else {
+        run = c.as_nobody ? tool_test::run_orvel_as_nobody(args, environment) : run_orvel(args, environment);
+    }
     EXPECT_EQ(run.exit_status, 6) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one sentence: " << run.err;
     std::size_t at = 0;

@@ -1,5 +1,7 @@
 #include "device_diagnosis.h"
 
+#include "posix/terminal_device.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -131,6 +133,19 @@ Diagnosis no_permission(const struct stat& st) {
     return d;
 }
 
+// The serial library refuses these terminals; say which one this is.
+Diagnosis terminal(tarvex::posix::Terminal kind) {
+    using tarvex::posix::Terminal;
+    Diagnosis d = found(DeviceProblem::terminal);
+    switch (kind) {
+        case Terminal::current: d.terminal = "it stands for the terminal the program runs in"; break;
+        case Terminal::console: d.terminal = "the system console"; break;
+        case Terminal::virtual_console: d.terminal = "a virtual console"; break;
+        case Terminal::controlling: d.terminal = "the terminal this program runs in"; break;
+    }
+    return d;
+}
+
 }  // namespace
 
 Diagnosis diagnose_device(const std::string& path) {
@@ -145,6 +160,9 @@ Diagnosis diagnose_device(const std::string& path) {
     if (S_ISFIFO(st.st_mode)) return found(DeviceProblem::fifo);
     if (S_ISSOCK(st.st_mode)) return found(DeviceProblem::socket);
     if (S_ISBLK(st.st_mode)) return found(DeviceProblem::block_device);
+    // By its number, before opening: /dev/tty without a controlling terminal
+    // and /dev/console without root do not open, but are still terminals.
+    if (const auto kind = tarvex::posix::terminal_by_number(st.st_rdev)) return terminal(*kind);
 
     // As the serial library opens it; non-blocking, so a modem line without
     // carrier cannot hold the tool.
@@ -165,6 +183,7 @@ Diagnosis diagnose_device(const std::string& path) {
         }
     }
     if (!isatty(fd.get())) return found(DeviceProblem::not_a_tty);
+    if (const auto kind = tarvex::posix::terminal_of(fd.get())) return terminal(*kind);
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         Diagnosis d = found(DeviceProblem::busy);
         d.holders = holders_of(st);
@@ -186,6 +205,7 @@ std::string describe(const Diagnosis& d, const std::string& path) {
         case DeviceProblem::socket: return path + " is a socket, not a serial device";
         case DeviceProblem::block_device: return path + " is a block device (a disk), not a serial device";
         case DeviceProblem::not_a_tty: return path + " is a character device but not a serial line (no tty)";
+        case DeviceProblem::terminal: return path + " is a terminal, not a serial line (" + d.terminal + ")";
         case DeviceProblem::no_hardware:
             return path +
                    " has no device behind it (no such serial port on this machine, or the adapter "

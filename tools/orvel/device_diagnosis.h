@@ -26,6 +26,7 @@ enum class DeviceProblem {
     socket,
     block_device,
     not_a_tty,  // a character device that is no serial line (/dev/null)
+    terminal,   // a user's terminal (/dev/tty, /dev/console, ...); `terminal` says which
     no_permission,
     busy,         // another process holds it
     no_hardware,  // the driver has no device behind it (ENXIO, ENODEV, EIO)
@@ -39,6 +40,7 @@ struct Diagnosis {
     std::string mode;             // no_permission: "rw-rw----"
     bool group_may_open = false;  // no_permission: the group has read and write permission
     std::vector<Holder> holders;  // busy: who holds it, as far as /proc shows
+    std::string terminal;         // terminal: what it is ("the system console")
 };
 
 Diagnosis diagnose_device(const std::string& path);

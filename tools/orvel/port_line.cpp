@@ -110,6 +110,7 @@ std::string port_open_failure_sentence(const LineSettings& settings, OpenFailure
         case DeviceProblem::socket:
         case DeviceProblem::block_device:
         case DeviceProblem::not_a_tty:
+        case DeviceProblem::terminal:
         case DeviceProblem::no_hardware: return sentence + remap;
         default: return sentence + ".";
     }

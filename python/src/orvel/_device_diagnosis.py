@@ -99,6 +99,39 @@ _NOT_SERIAL = (
 )
 
 
+def _terminal_by_number(st: os.stat_result) -> str | None:
+    """What the device number says of a terminal the serial library refuses:
+    5:0 /dev/tty, 5:1 /dev/console, 4:0-63 the virtual consoles (4:64 on are
+    the ttyS serial ports)."""
+    if not stat.S_ISCHR(st.st_mode):
+        return None
+    number = (os.major(st.st_rdev), os.minor(st.st_rdev))
+    if number == (5, 0):
+        return "it stands for the terminal the program runs in"
+    if number == (5, 1):
+        return "the system console"
+    if number[0] == 4 and number[1] < 64:
+        return "a virtual console"
+    return None
+
+
+def _terminal_of(fd: int) -> str | None:
+    """The console by identity (in a container a pty may be bound over
+    /dev/console), or the program's own controlling terminal by any path."""
+    st = os.fstat(fd)
+    try:
+        console = os.stat("/dev/console")
+        if (console.st_dev, console.st_ino) == (st.st_dev, st.st_ino):
+            return "the system console"
+    except OSError:
+        pass
+    try:
+        os.tcgetpgrp(fd)  # answers only on the caller's controlling terminal
+        return "the terminal this program runs in"
+    except OSError:
+        return None
+
+
 def diagnose(path: str) -> str:
     """One sentence saying why `path` does not open as a serial line."""
     try:
@@ -112,6 +145,11 @@ def diagnose(path: str) -> str:
     for test, kind in _NOT_SERIAL:
         if test(st.st_mode):
             return f"{path} is {kind}, not a serial device"
+    # By its number, before opening: /dev/tty without a controlling terminal
+    # and /dev/console without root do not open, but are still terminals.
+    terminal = _terminal_by_number(st)
+    if terminal:
+        return f"{path} is a terminal, not a serial line ({terminal})"
     # As the serial library opens it; non-blocking, so a modem line without
     # carrier cannot hold us.
     try:
@@ -127,6 +165,9 @@ def diagnose(path: str) -> str:
     try:
         if not os.isatty(fd):
             return f"{path} is a character device but not a serial line (no tty)"
+        terminal = _terminal_of(fd)
+        if terminal:
+            return f"{path} is a terminal, not a serial line ({terminal})"
         try:
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except OSError:

@@ -14,9 +14,18 @@ os::Handle HandleRegistry::next_handle() {
 }
 
 os::Handle HandleRegistry::add_device(std::unique_ptr<TtyDevice> device) {
+    // Whoever drops the last reference, the closer or a woken call, closes
+    // the descriptor and then tells the closer.
+    auto released = std::make_shared<std::promise<void>>();
+    OpenDevice open{std::shared_ptr<TtyDevice>(device.release(),
+                                               [released](TtyDevice* d) {
+                                                   std::default_delete<TtyDevice>{}(d);
+                                                   released->set_value();
+                                               }),
+                    released->get_future()};
     std::lock_guard lock(mutex_);
     os::Handle h = next_handle();
-    devices_.emplace(key(h), std::move(device));
+    devices_.emplace(key(h), std::move(open));
     return h;
 }
 
@@ -30,21 +39,25 @@ os::Handle HandleRegistry::add_event() {
 std::shared_ptr<TtyDevice> HandleRegistry::device(os::Handle handle) const {
     std::lock_guard lock(mutex_);
     auto it = devices_.find(key(handle));
-    return it == devices_.end() ? nullptr : it->second;
+    return it == devices_.end() ? nullptr : it->second.device;
 }
 
 bool HandleRegistry::close(os::Handle handle) {
-    std::shared_ptr<TtyDevice> device;
+    OpenDevice closing;
     {
         std::lock_guard lock(mutex_);
         if (events_.erase(key(handle)) == 1) return true;
         auto it = devices_.find(key(handle));
         if (it == devices_.end()) return false;
-        device = std::move(it->second);
+        closing = std::move(it->second);
         devices_.erase(it);
     }
-    device->shut_down();
-    return true;  // the descriptor goes with the last reference, here or in a woken call
+    closing.device->shut_down();
+    closing.device.reset();
+    // Returning before the woken calls have let go would leave the device
+    // locked and exclusive: a COM_Open right after this close would fail.
+    closing.released.wait_for(kReleaseLimit);
+    return true;
 }
 
 HandleRegistry& registry() {

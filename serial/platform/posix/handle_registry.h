@@ -3,7 +3,9 @@
 // stale handle does not reach a new device.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -41,17 +43,29 @@ public:
     // nullptr for anything else.
     std::shared_ptr<TtyDevice> device(os::Handle handle) const;
 
-    // Forgets the handle. A device is shut down, waking pending calls; its
-    // descriptor is closed as soon as none is left. False for an unknown
-    // handle.
+    // Forgets the handle. A device is shut down, waking pending calls, and
+    // the close returns once the last of them has let go and the descriptor
+    // (with its lock and exclusive mode) is closed, so that the device opens
+    // again at once; after kReleaseLimit it returns anyway, and a reopen may
+    // find the device busy until that call ends. False for an unknown handle.
     bool close(os::Handle handle);
 
+    // Woken calls leave within microseconds; only a call stuck in the
+    // driver outlasts this.
+    static constexpr std::chrono::milliseconds kReleaseLimit{2000};
+
 private:
+    // A device and the signal its deleter gives once the descriptor is closed.
+    struct OpenDevice {
+        std::shared_ptr<TtyDevice> device;
+        std::future<void> released;
+    };
+
     os::Handle next_handle();
 
     mutable std::mutex mutex_;
     std::uintptr_t last_ = 0;
-    std::unordered_map<std::uintptr_t, std::shared_ptr<TtyDevice>> devices_;
+    std::unordered_map<std::uintptr_t, OpenDevice> devices_;
     std::unordered_map<std::uintptr_t, bool> events_;  // nothing waits on them: only their lifetime matters
 };
 

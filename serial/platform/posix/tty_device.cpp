@@ -17,6 +17,7 @@
 
 #include "deadline.h"
 #include "low_latency.h"
+#include "terminal_device.h"
 
 namespace tarvex::posix {
 namespace {
@@ -53,6 +54,8 @@ std::unique_ptr<TtyDevice> TtyDevice::open(const std::string& path, bool read, b
     const int access = read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
     UniqueFd fd(::open(path.c_str(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd || !::isatty(fd.get())) return nullptr;
+    // A user's terminal is no serial line: leave its settings alone.
+    if (terminal_of(fd.get())) return nullptr;
     // TIOCEXCL refuses later opens by anyone but root; the lock refuses
     // root's too, and any other user of this library.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return nullptr;

@@ -40,7 +40,8 @@ class TtyDevice {
 public:
     // Opens path exclusively (TIOCEXCL and an flock, so a second open fails
     // for root too), as no controlling terminal, in raw mode. nullptr when
-    // the path is not a tty or is already open.
+    // the path is not a tty, is a user's terminal (terminal_device.h) or is
+    // already open.
     static std::unique_ptr<TtyDevice> open(const std::string& path, bool read, bool write);
     ~TtyDevice();
 
