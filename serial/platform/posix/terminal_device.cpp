@@ -2,7 +2,6 @@
 // /dev/console is, and by the caller's session.
 #include "terminal_device.h"
 
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -25,11 +24,9 @@ bool is_console_node(const struct stat& st) {
 }
 
 // A tty that is the controlling terminal of the caller's session, whatever
-// path it was opened by (TIOCGSID answers only for a session's terminal).
-bool is_own_controlling_terminal(int fd) {
-    pid_t session = 0;
-    return ::ioctl(fd, TIOCGSID, &session) == 0 && session == ::getsid(0);
-}
+// path it was opened by: tcgetpgrp answers only on that terminal (ENOTTY on
+// any other), and needs no ioctl that an emulator may lack.
+bool is_own_controlling_terminal(int fd) { return ::tcgetpgrp(fd) != -1; }
 
 }  // namespace
 
