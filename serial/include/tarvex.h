@@ -44,8 +44,10 @@
  * other and against the start of each transfer: a second COM_Open from
  * another thread waits and returns -99, a second COM_Close finds the port
  * closed and releases nothing. No lock is held while a transfer or
- * WaitRxEvent blocks, so COM_Close from another thread may end one early
- * (it does on Linux: it then returns false). Two transfers at once on one
+ * WaitRxEvent blocks, so COM_Close from another thread ends one early: it
+ * returns false and never touches a device opened after the close. COM_Close
+ * returns once such a call has let go of the device (waiting at most about
+ * 2 s), so a COM_Open right after it finds the device free. Two transfers at once on one
  * port are the caller's fault: memory stays safe, but their bytes mix on the
  * line in no defined order. The CRC tables may be filled while other threads
  * compute CRCs; each fill writes the same values, but a CRC computed during
