@@ -231,9 +231,12 @@ public:
     SliceTimeouts(const SliceTimeouts&) = delete;
     SliceTimeouts& operator=(const SliceTimeouts&) = delete;
 
+    // Set before every slice, under the input lock: another thread may have
+    // installed other time-outs since the last one (COM_Close restores the
+    // device's own, which may wait for ever), and a slice must never run
+    // under them.
     bool set(DWORD slice_ms) {
         COMMTIMEOUTS slice = slice_timeouts(installed_, slice_ms);
-        if (same(slice, current_)) return true;
         if (!::SetCommTimeouts(device_, &slice)) return false;
         current_ = slice;
         return true;
@@ -374,9 +377,13 @@ Bool GetCommTimeouts(Handle handle, CommTimeouts* timeouts) {
     return ok;
 }
 
+// Waits for a slice in progress (see SliceTimeouts::set).
 Bool SetCommTimeouts(Handle handle, CommTimeouts* timeouts) {
     COMMTIMEOUTS win = to_win(*timeouts);
-    return ::SetCommTimeouts(to_win(handle), &win);
+    const auto device = to_win(handle);
+    if (!device) return ::SetCommTimeouts(device, &win);
+    std::lock_guard input(device.entry().input_lock);
+    return ::SetCommTimeouts(device, &win);
 }
 
 Bool GetCommState(Handle handle, Dcb* dcb) {

@@ -22,6 +22,7 @@ constexpr std::uintptr_t kLastNumber = std::numeric_limits<std::uintptr_t>::max(
 // ends within 100 ms even where the driver ignores the cancel; past the
 // limit the last call to end closes the system handle.
 constexpr std::chrono::seconds kDrainLimit{2};
+constexpr std::chrono::milliseconds kCancelInterval{10};
 
 class HandleTable {
 public:
@@ -62,14 +63,25 @@ HandleTable& table() {
 
 }  // namespace
 
-HandleEntry::~HandleEntry() {
+void HandleEntry::close_native() {
+    if (native_closed) return;
+    native_closed = true;
     ::CloseHandle(native);
     release_claim(native);
+}
+
+HandleEntry::~HandleEntry() {
+    std::lock_guard lock(users_lock);
+    close_native();
 }
 
 DeviceUse::DeviceUse(std::shared_ptr<HandleEntry> entry) : entry_(std::move(entry)) {
     if (!entry_) return;
     std::lock_guard lock(entry_->users_lock);
+    if (entry_->closed) {
+        entry_.reset();  // closed between the lookup and this use
+        return;
+    }
     ++entry_->users;
 }
 
@@ -97,15 +109,22 @@ BOOL close_handle(Handle handle) {
         ::SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    entry->closed = true;
     std::unique_lock lock(entry->users_lock);
-    if (entry->users > 0) {
-        // Ends a read or wait blocked in the driver now rather than at its
-        // slice's end, where the driver honours it.
+    entry->closed = true;
+    // Ends a read or wait blocked in the driver now rather than at its
+    // slice's end, where the driver honours it. Cancelled again and again: a
+    // call that saw the handle open just before the close may enter the
+    // driver after a first cancel, under the time-outs the close restored,
+    // which can be endless.
+    const auto limit = std::chrono::steady_clock::now() + kDrainLimit;
+    while (entry->users > 0 && std::chrono::steady_clock::now() < limit) {
         ::CancelIoEx(entry->native, nullptr);
-        entry->users_gone.wait_for(lock, kDrainLimit, [&] { return entry->users == 0; });
+        entry->users_gone.wait_for(lock, kCancelInterval, [&] { return entry->users == 0; });
     }
-    return TRUE;  // the system handle goes with the last reference, here or in a late call
+    // Closed now when every call has let go, so that the port can be opened
+    // again at once; else by the last call to end.
+    if (entry->users == 0) entry->close_native();
+    return TRUE;
 }
 
 }  // namespace tarvex::os::win32

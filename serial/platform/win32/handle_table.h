@@ -37,10 +37,17 @@ struct HandleEntry {
     const HANDLE native;
     std::atomic<bool> closed{false};
 
-    // The calls using the handle, for the close to wait on.
+    // The calls using the handle, for the close to wait on. A use starts only
+    // while the handle is open (checked under the lock), so once a close has
+    // seen no users none can start, and the system handle can go at once.
     std::mutex users_lock;
     std::condition_variable users_gone;
     int users = 0;
+    bool native_closed = false;  // under users_lock
+
+    // Closes the system handle and releases the port's claim, once; with
+    // users_lock held.
+    void close_native();
 
     // Reads of the device, a slice at a time, take this lock, so that bytes
     // reach callers in the order they came.
