@@ -69,7 +69,12 @@ def test_a_refused_open_says_why(name: str, device: str, settings: dict[str, Any
     error = refused.value
     assert (error.function, error.result, error.port) == ("COM_Open", result, bare_pty.number)
     assert message in str(error)
-    assert f"TARVEX_COM{bare_pty.number}=" in str(error)
+    if name == "missing_device":
+        # Mapped already: the device is what to look for, not the mapping.
+        assert "check its cable" in str(error) and "`orvel ports`" in str(error)
+        assert f"TARVEX_COM{bare_pty.number}=" not in str(error)
+    else:
+        assert f"TARVEX_COM{bare_pty.number}=" in str(error)
     assert not lib.IsOpened(bare_pty.number)  # nothing held after a refusal
 
 

@@ -1,12 +1,15 @@
-// The low-latency request against a recorded device: which ioctls it makes,
-// with what flags, and that every refusal is only reported.
+// The low-latency request, and its undoing at close, against a recorded
+// device: which ioctls they make, with what flags, and that every refusal is
+// only reported.
 #include <gtest/gtest.h>
 
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "posix/low_latency.h"
@@ -17,8 +20,10 @@
 
 namespace {
 
+using tarvex::posix::clear_low_latency;
 using tarvex::posix::LowLatency;
 using tarvex::posix::request_low_latency;
+using tarvex::posix::SerialIoctl;
 
 #if defined(TIOCGSERIAL) && defined(TIOCSSERIAL) && defined(ASYNC_LOW_LATENCY)
 
@@ -64,8 +69,11 @@ int played_ioctl(int fd, unsigned long request, void* arg) {
 
 constexpr int kOtherFlag = ASYNC_SKIP_TEST;
 
+using LatencyCall = LowLatency (*)(int fd, SerialIoctl call);
+
 struct LatencyCase {
     const char* name;
+    LatencyCall call;
     PlayedDevice device;
     LowLatency result;
     std::vector<unsigned long> requests;
@@ -80,7 +88,7 @@ TEST_P(LowLatencyRequest, MakesTheExpectedCalls) {
     const auto& c = GetParam();
     played = c.device;
     constexpr int kFd = 17;
-    EXPECT_EQ(request_low_latency(kFd, played_ioctl), c.result);
+    EXPECT_EQ(c.call(kFd, played_ioctl), c.result);
     std::vector<unsigned long> requests;
     for (const auto& call : played.calls) {
         requests.push_back(call.request);
@@ -90,26 +98,96 @@ TEST_P(LowLatencyRequest, MakesTheExpectedCalls) {
     EXPECT_EQ(played.flags, c.flags_after) << "other flags are kept";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, LowLatencyRequest,
-    testing::Values(
-        LatencyCase{"OffIsTurnedOn",
-                    {.flags = kOtherFlag},
-                    LowLatency::requested,
-                    {TIOCGSERIAL, TIOCSSERIAL},
-                    kOtherFlag | ASYNC_LOW_LATENCY},
-        LatencyCase{
-            "OnIsLeftAlone", {.flags = ASYNC_LOW_LATENCY}, LowLatency::already, {TIOCGSERIAL}, ASYNC_LOW_LATENCY},
-        // A pty answers ENOTTY: nothing is written.
-        LatencyCase{"NoSerialSettingsIsRefused", {.get_errno = ENOTTY}, LowLatency::refused, {TIOCGSERIAL}, 0},
-        // An ordinary user may not change some drivers' settings.
-        LatencyCase{"ChangeRefused", {.set_errno = EPERM}, LowLatency::refused, {TIOCGSERIAL, TIOCSSERIAL}, 0},
-        LatencyCase{"InterruptedCallIsRetried",
-                    {.interrupts = 1},
-                    LowLatency::requested,
-                    {TIOCGSERIAL, TIOCGSERIAL, TIOCSSERIAL},
-                    ASYNC_LOW_LATENCY}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, LowLatencyRequest,
+                         testing::Values(LatencyCase{"OffIsTurnedOn",
+                                                     request_low_latency,
+                                                     {.flags = kOtherFlag},
+                                                     LowLatency::requested,
+                                                     {TIOCGSERIAL, TIOCSSERIAL},
+                                                     kOtherFlag | ASYNC_LOW_LATENCY},
+                                         LatencyCase{"OnIsLeftAlone",
+                                                     request_low_latency,
+                                                     {.flags = ASYNC_LOW_LATENCY},
+                                                     LowLatency::already,
+                                                     {TIOCGSERIAL},
+                                                     ASYNC_LOW_LATENCY},
+                                         // A pty answers ENOTTY: nothing is written.
+                                         LatencyCase{"NoSerialSettingsIsRefused",
+                                                     request_low_latency,
+                                                     {.get_errno = ENOTTY},
+                                                     LowLatency::refused,
+                                                     {TIOCGSERIAL},
+                                                     0},
+                                         // An ordinary user may not change some drivers' settings.
+                                         LatencyCase{"ChangeRefused",
+                                                     request_low_latency,
+                                                     {.set_errno = EPERM},
+                                                     LowLatency::refused,
+                                                     {TIOCGSERIAL, TIOCSSERIAL},
+                                                     0},
+                                         LatencyCase{"InterruptedCallIsRetried",
+                                                     request_low_latency,
+                                                     {.interrupts = 1},
+                                                     LowLatency::requested,
+                                                     {TIOCGSERIAL, TIOCGSERIAL, TIOCSSERIAL},
+                                                     ASYNC_LOW_LATENCY},
+                                         // The close's undoing: only the one flag goes.
+                                         LatencyCase{"ClearTurnsOnlyItOff",
+                                                     clear_low_latency,
+                                                     {.flags = kOtherFlag | ASYNC_LOW_LATENCY},
+                                                     LowLatency::requested,
+                                                     {TIOCGSERIAL, TIOCSSERIAL},
+                                                     kOtherFlag},
+                                         LatencyCase{"ClearLeavesOffAlone",
+                                                     clear_low_latency,
+                                                     {.flags = kOtherFlag},
+                                                     LowLatency::already,
+                                                     {TIOCGSERIAL},
+                                                     kOtherFlag},
+                                         // An unplugged adapter answers EIO: nothing is written.
+                                         LatencyCase{"ClearOnAVanishedDevice",
+                                                     clear_low_latency,
+                                                     {.flags = ASYNC_LOW_LATENCY, .get_errno = EIO},
+                                                     LowLatency::refused,
+                                                     {TIOCGSERIAL},
+                                                     ASYNC_LOW_LATENCY}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The hold of one open: the flag goes back off at its end only when the
+// request turned it on.
+struct HoldCase {
+    const char* name;
+    int flags_found;
+    bool changed;
+    int flags_while_held;
+};
+
+void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
+
+class LowLatencyHoldEnd : public testing::TestWithParam<HoldCase> {};
+
+TEST_P(LowLatencyHoldEnd, PutsTheFlagBackAsFound) {
+    const auto& c = GetParam();
+    played = PlayedDevice{.flags = c.flags_found};
+    {
+        tarvex::posix::LowLatencyHold first(5, played_ioctl);
+        EXPECT_EQ(first.changed(), c.changed);
+        // Moved into the device's member, as the open does: one restore only.
+        tarvex::posix::LowLatencyHold held;
+        held = std::move(first);
+        EXPECT_EQ(played.flags, c.flags_while_held);
+    }
+    EXPECT_EQ(played.flags, c.flags_found);
+    const std::size_t sets = std::count_if(played.calls.begin(), played.calls.end(),
+                                           [](const Recorded& r) { return r.request == TIOCSSERIAL; });
+    EXPECT_EQ(sets, c.changed ? 2u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LowLatencyHoldEnd,
+                         testing::Values(HoldCase{"TurnedOnIsTurnedOff", kOtherFlag, true,
+                                                  kOtherFlag | ASYNC_LOW_LATENCY},
+                                         HoldCase{"FoundOnStaysOn", ASYNC_LOW_LATENCY, false, ASYNC_LOW_LATENCY}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 #else
 

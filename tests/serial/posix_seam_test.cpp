@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <future>
 #include <ostream>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -553,26 +554,32 @@ TEST_F(PosixSeam, ReadLargerThanTheBufferKeepsEveryByteInOrder) {
 }
 
 #if defined(TIOCGSERIAL) && defined(TIOCSSERIAL) && defined(ASYNC_LOW_LATENCY)
-// Every open asks the device for low latency, on the descriptor it keeps:
-// an adapter (played here on a pty's descriptor) is switched, a pty that
-// refuses still opens.
+// Every open asks the device for low latency, on the descriptor it keeps,
+// and the close puts the flag back as the open found it (it is the driver's,
+// system-wide): an adapter (played here on a pty's descriptor) is switched
+// and switched back, one already low stays low, a pty that refuses still
+// opens.
 struct OpenRequestCase {
     const char* name;
     bool device_has_settings;
-    std::vector<unsigned long> requests;
+    int flags_found;
+    std::vector<unsigned long> open_requests;
+    std::vector<unsigned long> close_requests;
 };
 
 void PrintTo(const OpenRequestCase& c, std::ostream* os) { *os << c.name; }
 
+constexpr int kOtherSerialFlag = ASYNC_SKIP_TEST;
+
 struct PlayedAdapter {
     bool has_settings = true;
     int flags = 0;
-    std::vector<std::pair<int, unsigned long>> calls;
+    std::vector<std::pair<bool, unsigned long>> calls;  // on a tty, which request
 };
 PlayedAdapter adapter;
 
 int adapter_ioctl(int fd, unsigned long request, void* arg) {
-    adapter.calls.emplace_back(fd, request);
+    adapter.calls.emplace_back(::isatty(fd) != 0, request);
     if (!adapter.has_settings) {
         errno = ENOTTY;
         return -1;
@@ -585,33 +592,47 @@ int adapter_ioctl(int fd, unsigned long request, void* arg) {
 
 class LowLatencyAtOpen : public testing::TestWithParam<OpenRequestCase> {};
 
-TEST_P(LowLatencyAtOpen, IsAskedOnTheOpenedDescriptor) {
+TEST_P(LowLatencyAtOpen, IsAskedOnTheOpenedDescriptorAndRestoredAtClose) {
     const auto& c = GetParam();
     PtyPair pty;
     map_port(42, pty.slave_path());
     adapter = PlayedAdapter{};
     adapter.has_settings = c.device_has_settings;
+    adapter.flags = c.flags_found;
     tarvex::posix::set_open_serial_ioctl(adapter_ioctl);
     const os::Handle h = os::CreateFileA("\\\\?\\COM42", os::kGenericRead | os::kGenericWrite, 0, nullptr,
                                          os::kOpenExisting, os::kFileAttributeNormal, nullptr);
-    tarvex::posix::set_open_serial_ioctl(nullptr);
     unmap_port(42);
+    const auto requests_of = [](std::span<const std::pair<bool, unsigned long>> calls) {
+        std::vector<unsigned long> requests;
+        for (const auto& [on_tty, request] : calls) {
+            requests.push_back(request);
+            EXPECT_TRUE(on_tty) << "asked on a descriptor that is not the device's";
+        }
+        return requests;
+    };
+    if (h == os::kInvalidHandle) tarvex::posix::set_open_serial_ioctl(nullptr);
     ASSERT_NE(h, os::kInvalidHandle) << "the open must not fail on the device's answer";
-    std::vector<unsigned long> requests;
-    for (const auto& [fd, request] : adapter.calls) {
-        requests.push_back(request);
-        EXPECT_TRUE(::isatty(fd)) << "asked on a descriptor that is not the device's";
-    }
-    EXPECT_EQ(requests, c.requests);
+    EXPECT_EQ(requests_of(adapter.calls), c.open_requests);
     if (c.device_has_settings) {
-        EXPECT_NE(adapter.flags & ASYNC_LOW_LATENCY, 0);
+        EXPECT_NE(adapter.flags & ASYNC_LOW_LATENCY, 0) << "low latency while open";
     }
+    const std::size_t at_open = adapter.calls.size();
     os::CloseHandle(h);
+    tarvex::posix::set_open_serial_ioctl(nullptr);
+    EXPECT_EQ(requests_of(std::span(adapter.calls).subspan(at_open)), c.close_requests);
+    EXPECT_EQ(adapter.flags, c.flags_found) << "the close leaves the driver's flags as the open found them";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LowLatencyAtOpen,
-                         testing::Values(OpenRequestCase{"AdapterIsSwitched", true, {TIOCGSERIAL, TIOCSSERIAL}},
-                                         OpenRequestCase{"PtyRefusesAndStillOpens", false, {TIOCGSERIAL}}),
+                         testing::Values(OpenRequestCase{"AdapterIsSwitchedAndSwitchedBack",
+                                                         true,
+                                                         kOtherSerialFlag,
+                                                         {TIOCGSERIAL, TIOCSSERIAL},
+                                                         {TIOCGSERIAL, TIOCSSERIAL}},
+                                         OpenRequestCase{
+                                             "AdapterAlreadyLowIsLeftLow", true, ASYNC_LOW_LATENCY, {TIOCGSERIAL}, {}},
+                                         OpenRequestCase{"PtyRefusesAndStillOpens", false, 0, {TIOCGSERIAL}, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 #endif
 

@@ -106,8 +106,9 @@ std::vector<PortCase> port_cases() {
          [](const Scratch& s) {
              return Device{s.file("no-such-device"), {}};
          },
-         {"COM7 did not open: ", "no-such-device does not exist", "TARVEX_COM7=/dev/ttyUSB0"},
-         "",
+         // Mapped already: the device is what to look for, not the mapping.
+         {"COM7 did not open: ", "no-such-device does not exist", "check its cable", "`dmesg`", "`orvel ports`"},
+         "TARVEX_COM7=",
          false},
         {"RegularFile",
          [](const Scratch& s) {
@@ -225,6 +226,18 @@ TEST(PortZero, NamesNoDeviceAndSaysOnlyThat) {
     EXPECT_EQ(run.err.find("did not open"), std::string::npos) << "no device, so none that did not open: " << run.err;
 }
 
+// A default device that does not exist: no mapping was made, so say how.
+TEST(UnmappedPort, MissingDefaultDeviceSaysHowToMapIt) {
+    if (::access("/dev/ttyS149", F_OK) == 0) GTEST_SKIP() << "this machine has a /dev/ttyS149";
+    const auto run = run_orvel({"--port", "150", "--timeout", "0", "power-on"}, {{"TARVEX_COM150", ""}});
+    EXPECT_EQ(run.exit_status, 6) << run.err;
+    EXPECT_NE(run.err.find("/dev/ttyS149 does not exist; point COM150 at your device with "
+                           "TARVEX_COM150=/dev/ttyUSB0"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("dmesg"), std::string::npos) << run.err;
+}
+
 // The outcomes of COM_Open a pseudo-terminal cannot produce (it takes every
 // rate with 8N1), through the tool's own sentence builder.
 struct SentenceCase {
@@ -255,7 +268,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SentenceCase{"OpenedButNotConfigured", 0, true,
                                    "/dev/ttyUSB9 opened, but would not take the serial library's configuration"},
                       SentenceCase{"AlreadyOpen", -99, false, "is already open in this program"},
-                      SentenceCase{"NotOpened", 0, false, "/dev/ttyUSB9 does not exist"}),
+                      SentenceCase{"NotOpened", 0, false,
+                                   "/dev/ttyUSB9 does not exist; if it is a USB adapter, check its cable and plug, "
+                                   "look in `dmesg` for a disconnect, and run `orvel ports`"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -50,6 +50,17 @@ StepResult close_port(int port, FrameSource* frames) {
         [&](std::vector<StepValue>&) { return COM_Close(port) ? 1 : 0; }, frames);
 }
 
+bool mapped_by_variable(int port) {
+#ifdef _WIN32
+    (void)port;
+    return false;
+#else
+    const std::string variable = "TARVEX_COM" + std::to_string(port);
+    const char* mapped = std::getenv(variable.c_str());
+    return mapped && *mapped;
+#endif
+}
+
 std::string device_path_for(int port) {
 #ifdef _WIN32
     return "\\\\.\\COM" + std::to_string(port);
@@ -81,6 +92,9 @@ std::string port_open_failure_sentence(const LineSettings& settings, OpenFailure
 #else
     const std::string remap = "; point COM" + port + " at your device with " + mapping + ", for example.";
 #endif
+    const std::string vanished =
+        "; if it is a USB adapter, check its cable and plug, look in `dmesg` for a "
+        "disconnect, and run `orvel ports` for the name it has now.";
     const std::string device = device_path_for(settings.port);
     if (device.empty()) {
         return head +
@@ -101,6 +115,12 @@ std::string port_open_failure_sentence(const LineSettings& settings, OpenFailure
     }
     const Diagnosis diagnosis = diagnose_device(device);
     std::string sentence = head + " did not open: " + describe(diagnosis, device);
+    // A device the user mapped by name that is gone now is most often an
+    // adapter unplugged or renumbered: the mapping is made, the device is
+    // what to look for.
+    if (diagnosis.problem == DeviceProblem::missing && mapped_by_variable(settings.port)) {
+        return sentence + vanished;
+    }
     switch (diagnosis.problem) {
         // The wrong thing is mapped: say how to map the right one.
         case DeviceProblem::missing:

@@ -28,6 +28,9 @@ StepResult close_port(int port, FrameSource* frames);
 // is set, otherwise the serial library's default for COMn.
 std::string device_path_for(int port);
 
+// True when TARVEX_COM<n> names the device (set and not empty).
+bool mapped_by_variable(int port);
+
 // How a failed COM_Open ended, for the sentence that explains it.
 enum class OpenFailure {
     not_opened,      // 0: the device did not open (the tool looks at it to say why)

@@ -73,6 +73,11 @@ def _open_failure(number: int, result: int) -> PortError:
         # The device itself did not open: say what is wrong with it.
         from ._device_diagnosis import diagnose  # POSIX modules only
         reason = f": {diagnose(device)}"
+        if os.environ.get(f"TARVEX_COM{number}") and not os.path.lexists(device):
+            # Mapped by name and gone: most often an adapter unplugged or
+            # renumbered, so the device is what to look for.
+            hint = ("; if it is a USB adapter, check its cable and plug, look in `dmesg` for a disconnect, "
+                    "and run `orvel ports` for the name it has now")
     return PortError("COM_Open", result, why, number,
                      message=f"COM{number} did not open ({tried}: {why}; COM_Open returned {result}){reason}{hint}")
 

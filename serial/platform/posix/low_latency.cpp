@@ -44,9 +44,20 @@ LowLatency request_low_latency(int fd, SerialIoctl call) {
     return LowLatency::requested;
 }
 
+LowLatency clear_low_latency(int fd, SerialIoctl call) {
+    if (!call) call = real_ioctl;
+    serial_struct settings{};
+    if (retry_on_eintr(call, fd, TIOCGSERIAL, settings) != 0) return LowLatency::refused;
+    if (!(settings.flags & ASYNC_LOW_LATENCY)) return LowLatency::already;
+    settings.flags &= ~ASYNC_LOW_LATENCY;
+    if (retry_on_eintr(call, fd, TIOCSSERIAL, settings) != 0) return LowLatency::refused;
+    return LowLatency::requested;
+}
+
 #else
 
 LowLatency request_low_latency(int, SerialIoctl) { return LowLatency::unavailable; }
+LowLatency clear_low_latency(int, SerialIoctl) { return LowLatency::unavailable; }
 
 #endif
 

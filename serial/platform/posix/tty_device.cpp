@@ -66,7 +66,8 @@ std::unique_ptr<TtyDevice> TtyDevice::open(const std::string& path, bool read, b
     if (!make_raw(device->fd_.get())) return nullptr;  // the destructor drops the exclusive mode
     // A USB adapter otherwise holds each reply back for its latency timer;
     // a device that has no such setting (a pty) refuses, which is harmless.
-    request_low_latency(device->fd_.get(), open_serial_ioctl());
+    // The close puts the flag back as it was found.
+    device->low_latency_ = LowLatencyHold(device->fd_.get(), open_serial_ioctl());
     return device;
 }
 

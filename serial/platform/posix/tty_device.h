@@ -12,6 +12,7 @@
 
 #include "comm_api.h"
 #include "line_state.h"
+#include "low_latency.h"
 #include "read_ahead.h"
 
 namespace tarvex::posix {
@@ -86,7 +87,8 @@ private:
     Ready wait_ready(short events, const class Deadline& deadline) const;
 
     UniqueFd fd_;
-    UniqueFd wake_;  // an eventfd made readable by shut_down
+    UniqueFd wake_;               // an eventfd made readable by shut_down
+    LowLatencyHold low_latency_;  // destroyed before fd_ closes: restores the flag
     // Held for each non-blocking step on the receive side, never across a
     // wait: a purge or a count sees the buffer and the kernel queue together.
     mutable std::mutex rx_mutex_;
