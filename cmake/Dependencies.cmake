@@ -150,6 +150,12 @@ if(ORVEL_BUILD_DOTNET)
   endif()
 endif()
 orvel_require_debian_packages(${ORVEL_DEBIAN_PACKAGES})
+# The guest stage: QEMU, busybox for the guest, cpio and depmod (kmod) to make
+# its image, socat to unplug its USB adapter. Missing, its tests skip.
+if(ORVEL_BUILD_GUEST AND BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING)
+  orvel_require_debian_packages(OPTIONAL ORVEL_GUEST_PACKAGES_READY
+    qemu-system-x86 busybox-static cpio kmod socat python3)
+endif()
 
 find_package(Threads REQUIRED)
 if(ORVEL_NEED_OPENSSL)

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Boots the test guest once and leaves one result per check: the kernel
+# from Debian (guest_kernel.sh, cached), an initramfs of busybox, the USB
+# modules and the project's programs with their libraries, and the guest's
+# serial devices wired to orvel-sim on the host. The guest runs
+# guest_checks.sh; its console is split into <results>/<check>.log and
+# <check>.status.
+#
+#   run_guest.sh <arch> <cache-dir> <results-dir> <orvel> <orvel-sim> <tarvex_guest_checks>
+#
+# Exit 0 when the guest ran its checks (each check's own result is in its
+# files), 77 with <results>/skipped saying why when it cannot run here, 1
+# when the guest did not come up or did not finish.
+set -euo pipefail
+arch=$1 cache=$2 results=$3 orvel=$4 sim=$5 checks=$6
+here=$(cd "$(dirname "$0")" && pwd)
+
+rm -rf "$results"
+mkdir -p "$results"
+work=$results/work
+mkdir -p "$work"
+skip() {
+    echo "$*" >"$results/skipped"
+    echo "guest $arch skipped: $*" >&2
+    exit 77
+}
+
+case $arch in
+    x86_64) qemu=qemu-system-x86_64 ;;
+    aarch64) qemu=qemu-system-aarch64 ;;
+esac
+for tool in "$qemu" busybox cpio depmod python3; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed (configure with -DORVEL_BUILD_GUEST=ON as root to have it installed)"
+done
+"$here/guest_kernel.sh" "$arch" "$cache" 2>"$work/kernel.log" || {
+    status=$?
+    [[ $status -eq 77 ]] && skip "$(cat "$work/kernel.log")"
+    cat "$work/kernel.log" >&2
+    exit 1
+}
+kernel_dir=$cache/$arch
+
+# ---- the initramfs ----
+root=$work/root
+mkdir -p "$root"/{bin,guest/bin,guest/lib,modules}
+cp "$(command -v busybox)" "$root/bin/busybox"
+cp "$kernel_dir"/modules/* "$root/modules/"
+cp "$here/guest_init.sh" "$root/init"
+cp "$here/guest_checks.sh" "$root/guest/checks.sh"
+chmod +x "$root/init"
+for program in "$orvel" "$checks"; do
+    cp "$program" "$root/guest/bin/"
+    # Every library the program loads, and the loader at the path it names.
+    ldd "$program" | awk '/=> \// {print $3} /^\t\// {print $1}' | while read -r lib; do
+        case $lib in
+            */ld-linux*) mkdir -p "$root$(dirname "$lib")" && cp -L "$lib" "$root$lib" ;;
+            *) cp -L "$lib" "$root/guest/lib/" ;;
+        esac
+    done
+done
+
+# ---- the simulators on the host ----
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+}
+trap cleanup EXIT
+# Starts orvel-sim paced at 9600 baud (QEMU does not pace the line); sets
+# $pty to its pseudo-terminal.
+start_sim() {
+    local out=$work/sim-$1.out
+    "$sim" --port 7 --baud 9600 >"$out" 2>&1 &
+    pids+=($!)
+    local i
+    for i in $(seq 100); do
+        pty=$(sed -n 's/^TARVEX_COM7=//p' "$out")
+        [[ -n $pty ]] && return 0
+        sleep 0.05
+    done
+    echo "orvel-sim did not start: $(cat "$out")" >&2
+    exit 1
+}
+
+args=(-nodefaults -no-reboot -display none -m 256 -smp 1 -accel tcg)
+case $arch in
+    x86_64)
+        start_sim uart
+        uart=$pty
+        start_sim usb
+        usb=$pty
+        cat >"$root/guest/devices" <<DEVICES
+serial8250 2 /dev/ttyS1 answering serial
+ftdi_sio 3 /dev/ttyUSB0 answering ftdi_sio
+serial8250 4 /dev/ttyS2 silent serial
+DEVICES
+        args+=(-M pc -kernel "$kernel_dir/kernel"
+            -chardev "file,id=console,path=$results/console.log" -serial chardev:console
+            -chardev "serial,id=uart,path=$uart" -device isa-serial,chardev=uart,index=1
+            -chardev null,id=silent -device isa-serial,chardev=silent,index=2
+            -device qemu-xhci,id=xhci
+            -chardev "serial,id=usb,path=$usb" -device usb-serial,bus=xhci.0,chardev=usb
+            -append "console=ttyS0 quiet loglevel=1 panic=-1")
+        ;;
+esac
+(cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz"
+args+=(-initrd "$work/initramfs.gz")
+
+start=$SECONDS
+timeout 600 "$qemu" "${args[@]}" >"$work/qemu.out" 2>&1 || true
+echo "guest $arch ran for $((SECONDS - start)) s" >&2
+grep -q '@@guest-up' "$results/console.log" 2>/dev/null || {
+    echo "the guest did not come up:" >&2
+    cat "$work/qemu.out" "$results/console.log" >&2 2>/dev/null
+    exit 1
+}
+
+# ---- one log and one status per check ----
+tr -d '\r' <"$results/console.log" | awk -v dir="$results" '
+    /^@@begin / { name = $2; file = dir "/" name ".log"; printf "" > file; next }
+    /^@@end / { print $3 > (dir "/" $2 ".status"); close(dir "/" $2 ".log"); name = ""; next }
+    name != "" { print >> file }
+'
+grep -q '@@guest-done' "$results/console.log" || {
+    echo "the guest did not finish its checks" >&2
+    exit 1
+}
