@@ -7,8 +7,9 @@
 #   @@end <driver>.<check> <exit status>
 #
 # /guest/devices lists the devices, one a line: `<driver> <COM number>
-# <node> answering|silent <driver in sysfs>`, the answering ones wired to
-# orvel-sim on the host (the sysfs name of a UART's driver is that of the
+# <node> answering|unplug|silent <driver in sysfs>`, the answering ones
+# wired to orvel-sim on the host (`unplug`: one the host also unplugs and
+# plugs in again when asked) (the sysfs name of a UART's driver is that of the
 # bus that found it: `serial` for a PnP 16550). The simulated card is
 # orvel-sim's default one.
 set -u
@@ -118,4 +119,10 @@ while read -r driver com node kind sysfs_driver; do
     run_check "$driver.line_settings" serial "$com" "$driver" 'Table/LineSettings.*'
     run_check "$driver.refused_settings" serial "$com" "$driver" 'Table/RefusedSettings.*'
     run_check "$driver.low_latency" serial "$com" "$driver" 'Table/LowLatency.*'
+    if [ "$kind" = unplug ]; then
+        export ORVEL_GUEST_UNPLUG=1
+        run_check "$driver.unplug_command" serial "$com" "$driver" 'Table/Unplug.*/CardCommandInFlight'
+        run_check "$driver.unplug_read" serial "$com" "$driver" 'Table/Unplug.*/BareReadWithALongTimeout'
+        unset ORVEL_GUEST_UNPLUG
+    fi
 done </guest/devices

@@ -51,9 +51,9 @@ long ms_since(Clock::time_point start) {
     return static_cast<long>(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
 }
 
-// Bytes that make the reader answer (it answers a frame it cannot parse with
-// an error block of its own, which is all these checks need: bytes back).
-constexpr std::array<unsigned char, 6> kFrame = {0x60, 0x03, 0x02, 0x00, 0x00, 0x61};
+// The reader's power-down command block as the card library sends it (hex
+// text, then ETX); the reader answers with a short status block.
+constexpr std::array<unsigned char, 11> kFrame = {'6', '0', '0', '2', '4', 'D', '0', '0', '2', 'F', 0x03};
 
 class RealTty : public testing::Test {
 protected:

@@ -4,7 +4,10 @@
 # modules and the project's programs with their libraries, and the guest's
 # serial devices wired to orvel-sim on the host. The guest runs
 # guest_checks.sh; its console is split into <results>/<check>.log and
-# <check>.status.
+# <check>.status. The USB adapter reaches its simulator through a socket
+# that socat feeds: when the guest asks (`@@host unplug` / `@@host replug`
+# on its console), socat is stopped, which makes QEMU detach the adapter,
+# and started again, which plugs it back in (QEMU reconnects every second).
 #
 #   run_guest.sh <arch> <cache-dir> <results-dir> <orvel> <orvel-sim> <tarvex_guest_checks>
 #
@@ -29,7 +32,7 @@ case $arch in
     x86_64) qemu=qemu-system-x86_64 ;;
     aarch64) qemu=qemu-system-aarch64 ;;
 esac
-for tool in "$qemu" busybox cpio depmod python3; do
+for tool in "$qemu" busybox cpio depmod python3 socat; do
     command -v "$tool" >/dev/null || skip "$tool is not installed (configure with -DORVEL_BUILD_GUEST=ON as root to have it installed)"
 done
 "$here/guest_kernel.sh" "$arch" "$cache" 2>"$work/kernel.log" || {
@@ -61,16 +64,18 @@ done
 
 # ---- the simulators on the host ----
 pids=()
+link_pid=""
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}" $link_pid; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
 }
 trap cleanup EXIT
-# Starts orvel-sim paced at 9600 baud (QEMU does not pace the line); sets
-# $pty to its pseudo-terminal.
+# Starts orvel-sim paced at 9600 baud (QEMU does not pace the line), with
+# any further options; sets $pty to its pseudo-terminal.
 start_sim() {
     local out=$work/sim-$1.out
-    "$sim" --port 7 --baud 9600 >"$out" 2>&1 &
+    shift
+    "$sim" --port 7 --baud 9600 --trace "$@" >"$out" 2>&1 &
     pids+=($!)
     local i
     for i in $(seq 100); do
@@ -82,16 +87,53 @@ start_sim() {
     exit 1
 }
 
+# The USB adapter's cable: socat between QEMU's socket and the simulator.
+link=$work/usb.sock
+plug_in() {
+    socat "UNIX-LISTEN:$link,unlink-early" "$usb,raw,echo=0" 2>>"$work/socat.log" &
+    link_pid=$!
+    local i
+    for i in $(seq 100); do
+        [[ -S $link ]] && return 0
+        sleep 0.05
+    done
+}
+unplug() {
+    kill "$link_pid" 2>/dev/null || true
+    wait "$link_pid" 2>/dev/null || true
+    link_pid=""
+}
+# Serves the guest's requests on its console, in order, while QEMU runs.
+serve_guest() {
+    local served=0 requests=() request
+    while kill -0 "$1" 2>/dev/null; do
+        mapfile -t requests < <(tr -d '\r' <"$results/console.log" 2>/dev/null | grep -a '^@@host ')
+        while ((served < ${#requests[@]})); do
+            request=${requests[served]}
+            served=$((served + 1))
+            echo "$(date +%T.%N) $request" >>"$work/host-requests.log"
+            case $request in
+                "@@host unplug") unplug ;;
+                "@@host replug") plug_in ;;
+            esac
+        done
+        sleep 0.05
+    done
+}
+
 args=(-nodefaults -no-reboot -display none -m 256 -smp 1 -accel tcg)
 case $arch in
     x86_64)
         start_sim uart
         uart=$pty
-        start_sim usb
+        # The adapter's simulator leaves VERIFY unanswered: the command the
+        # unplug check keeps in flight.
+        start_sim usb --fault 'no-reply@ins=20,times=1000'
         usb=$pty
+        plug_in
         cat >"$root/guest/devices" <<DEVICES
 serial8250 2 /dev/ttyS1 answering serial
-ftdi_sio 3 /dev/ttyUSB0 answering ftdi_sio
+ftdi_sio 3 /dev/ttyUSB0 unplug ftdi_sio
 serial8250 4 /dev/ttyS2 silent serial
 DEVICES
         args+=(-M pc -kernel "$kernel_dir/kernel"
@@ -99,7 +141,7 @@ DEVICES
             -chardev "serial,id=uart,path=$uart" -device isa-serial,chardev=uart,index=1
             -chardev null,id=silent -device isa-serial,chardev=silent,index=2
             -device qemu-xhci,id=xhci
-            -chardev "serial,id=usb,path=$usb" -device usb-serial,bus=xhci.0,chardev=usb
+            -chardev "socket,id=usb,path=$link,reconnect=1" -device usb-serial,bus=xhci.0,chardev=usb
             -append "console=ttyS0 quiet loglevel=1 panic=-1")
         ;;
 esac
@@ -107,7 +149,10 @@ esac
 args+=(-initrd "$work/initramfs.gz")
 
 start=$SECONDS
-timeout 600 "$qemu" "${args[@]}" >"$work/qemu.out" 2>&1 || true
+timeout 600 "$qemu" "${args[@]}" >"$work/qemu.out" 2>&1 &
+qemu_pid=$!
+serve_guest "$qemu_pid"
+wait "$qemu_pid" || true
 echo "guest $arch ran for $((SECONDS - start)) s" >&2
 grep -q '@@guest-up' "$results/console.log" 2>/dev/null || {
     echo "the guest did not come up:" >&2
