@@ -150,11 +150,13 @@ if(ORVEL_BUILD_DOTNET)
   endif()
 endif()
 orvel_require_debian_packages(${ORVEL_DEBIAN_PACKAGES})
-# The guest stage: QEMU, busybox for the guest, cpio and depmod (kmod) to make
-# its image, socat to unplug its USB adapter. Missing, its tests skip.
+# The guest stage: QEMU for both guests, busybox for the x86_64 one (the
+# aarch64 guest's is fetched with its kernel), cpio and depmod (kmod) to make
+# the images, readelf (binutils) to find a foreign program's libraries,
+# socat to unplug the USB adapter. Missing, the guest tests skip.
 if(ORVEL_BUILD_GUEST AND BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING)
   orvel_require_debian_packages(OPTIONAL ORVEL_GUEST_PACKAGES_READY
-    qemu-system-x86 busybox-static cpio kmod socat python3)
+    qemu-system-x86 qemu-system-arm busybox-static cpio kmod binutils socat python3)
 endif()
 
 find_package(Threads REQUIRED)

@@ -12,6 +12,16 @@ dmesg -n 1
 for module in $(cat /modules/order); do
     insmod "/modules/$module"
 done
+# A console that is a module's (virtio's hvc0 on aarch64) exists only now.
+if [ -f /guest/console ]; then
+    console=/dev/$(cat /guest/console)
+    i=0
+    while [ ! -e "$console" ] && [ $i -lt 100 ]; do
+        sleep 0.1
+        i=$((i + 1))
+    done
+    exec <"$console" >"$console" 2>&1
+fi
 # The USB adapter enumerates after the module loads.
 for node in $(awk '{print $3}' /guest/devices); do
     i=0

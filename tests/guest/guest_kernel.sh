@@ -9,7 +9,9 @@
 #
 # Leaves <cache-dir>/<arch>/kernel, release (the kernel's release name) and
 # modules/: the modules the guest loads (USB host, usbserial, ftdi_sio and,
-# on aarch64, the virtio console) with `order`, the insmod order depmod gives. Exit 77 with the reason on stderr
+# on aarch64, the virtio console) with `order`, the insmod order depmod gives;
+# on aarch64 also busybox, from busybox-static:arm64 (a foreign build of it
+# cannot be installed beside the host's). Exit 77 with the reason on stderr
 # when the kernel cannot be had (no network to the mirror, no apt-get).
 set -euo pipefail
 arch=$1 cache=$2
@@ -29,7 +31,9 @@ command -v apt-cache >/dev/null && command -v apt-get >/dev/null || skip "no apt
 package=$(apt-cache depends "$meta:$deb_arch" 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
 [[ -n $package ]] || skip "apt knows no $meta (run apt-get update; for arm64 add the architecture: dpkg --add-architecture arm64)"
 package=${package%%:*}
-if [[ -f $dir/ready && $(cat "$dir/ready") == "$package" ]]; then
+# The entry is remade when the package or this script changes.
+stamp="$package $(sha256sum "$0" | cut -c1-16)"
+if [[ -f $dir/ready && $(cat "$dir/ready") == "$stamp" ]]; then
     exit 0
 fi
 
@@ -68,9 +72,15 @@ done | awk '!seen[$0]++' | while read -r path; do
     basename "$path" >>"$work/modules/order"
 done
 [[ -s $work/modules/order ]] || skip "no modules found for $wanted in $package"
+if [[ $arch != x86_64 ]]; then
+    (cd "$work" && apt-get download -q "busybox-static:$deb_arch" >busybox.log 2>&1) ||
+        skip "apt-get download busybox-static:$deb_arch failed: $(tail -1 "$work/busybox.log")"
+    dpkg -x "$work"/busybox-static_*.deb "$work/busybox-root"
+    cp "$work/busybox-root/bin/busybox" "$dir/busybox"
+fi
 
 rm -rf "$dir/modules" "$dir/kernel"
 mv "$work/modules" "$dir/modules"
 mv "$work/kernel" "$dir/kernel"
 echo "$release" >"$dir/release"
-echo "$package" >"$dir/ready"
+echo "$stamp" >"$dir/ready"

@@ -9,13 +9,18 @@
 # on its console), socat is stopped, which makes QEMU detach the adapter,
 # and started again, which plugs it back in (QEMU reconnects every second).
 #
-#   run_guest.sh <arch> <cache-dir> <results-dir> <orvel> <orvel-sim> <tarvex_guest_checks>
+#   run_guest.sh <arch> <cache-dir> <results-dir> <orvel> <orvel-sim> <tarvex_guest_checks> [<lib-dir>...]
+#
+# orvel and tarvex_guest_checks are built for the guest's architecture; for
+# a foreign one, the libraries they load are looked up in the lib-dirs.
 #
 # Exit 0 when the guest ran its checks (each check's own result is in its
 # files), 77 with <results>/skipped saying why when it cannot run here, 1
 # when the guest did not come up or did not finish.
 set -euo pipefail
 arch=$1 cache=$2 results=$3 orvel=$4 sim=$5 checks=$6
+shift 6
+lib_dirs=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 
 rm -rf "$results"
@@ -32,8 +37,11 @@ case $arch in
     x86_64) qemu=qemu-system-x86_64 ;;
     aarch64) qemu=qemu-system-aarch64 ;;
 esac
-for tool in "$qemu" busybox cpio depmod python3 socat; do
+for tool in "$qemu" busybox cpio depmod python3 socat readelf; do
     command -v "$tool" >/dev/null || skip "$tool is not installed (configure with -DORVEL_BUILD_GUEST=ON as root to have it installed)"
+done
+for program in "$orvel" "$checks"; do
+    [[ -x $program ]] || skip "$program is not built (for aarch64: cmake --workflow --preset linux-aarch64)"
 done
 "$here/guest_kernel.sh" "$arch" "$cache" 2>"$work/kernel.log" || {
     status=$?
@@ -46,20 +54,60 @@ kernel_dir=$cache/$arch
 # ---- the initramfs ----
 root=$work/root
 mkdir -p "$root"/{bin,guest/bin,guest/lib,modules}
-cp "$(command -v busybox)" "$root/bin/busybox"
+if [[ -f $kernel_dir/busybox ]]; then
+    cp "$kernel_dir/busybox" "$root/bin/busybox"
+else
+    cp "$(command -v busybox)" "$root/bin/busybox"
+fi
 cp "$kernel_dir"/modules/* "$root/modules/"
 cp "$here/guest_init.sh" "$root/init"
 cp "$here/guest_checks.sh" "$root/guest/checks.sh"
 chmod +x "$root/init"
+
+# The libraries a program needs, found in the lib-dirs by their NEEDED
+# entries (a foreign program cannot be asked with ldd), one path a line.
+foreign_libraries() {
+    local queue=("$1") seen=" " file name dir found
+    while ((${#queue[@]})); do
+        file=${queue[0]}
+        queue=("${queue[@]:1}")
+        for name in $(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+            [[ $seen == *" $name "* ]] && continue
+            seen+="$name "
+            found=""
+            for dir in "${lib_dirs[@]}"; do
+                if [[ -e $dir/$name ]]; then
+                    found=$dir/$name
+                    break
+                fi
+            done
+            [[ -n $found ]] || { echo "no $name for $file in ${lib_dirs[*]}" >&2; return 1; }
+            echo "$found"
+            queue+=("$found")
+        done
+    done
+}
 for program in "$orvel" "$checks"; do
     cp "$program" "$root/guest/bin/"
-    # Every library the program loads, and the loader at the path it names.
-    ldd "$program" | awk '/=> \// {print $3} /^\t\// {print $1}' | while read -r lib; do
-        case $lib in
-            */ld-linux*) mkdir -p "$root$(dirname "$lib")" && cp -L "$lib" "$root$lib" ;;
-            *) cp -L "$lib" "$root/guest/lib/" ;;
-        esac
-    done
+    if ((${#lib_dirs[@]})); then
+        foreign_libraries "$program" | while read -r lib; do cp -L "$lib" "$root/guest/lib/"; done
+        interpreter=$(readelf -l "$program" | sed -n 's/.*Requesting program interpreter: \(.*\)\]/\1/p')
+        for dir in "${lib_dirs[@]}"; do
+            if [[ -e $dir/$(basename "$interpreter") ]]; then
+                mkdir -p "$root$(dirname "$interpreter")"
+                cp -L "$dir/$(basename "$interpreter")" "$root$interpreter"
+                break
+            fi
+        done
+    else
+        # Every library the program loads, and the loader at the path it names.
+        ldd "$program" | awk '/=> \// {print $3} /^\t\// {print $1}' | while read -r lib; do
+            case $lib in
+                */ld-linux*) mkdir -p "$root$(dirname "$lib")" && cp -L "$lib" "$root$lib" ;;
+                *) cp -L "$lib" "$root/guest/lib/" ;;
+            esac
+        done
+    fi
 done
 
 # ---- the simulators on the host ----
@@ -143,6 +191,26 @@ DEVICES
             -device qemu-xhci,id=xhci
             -chardev "socket,id=usb,path=$link,reconnect=1" -device usb-serial,bus=xhci.0,chardev=usb
             -append "console=ttyS0 quiet loglevel=1 panic=-1")
+        ;;
+    aarch64)
+        start_sim uart
+        uart=$pty
+        start_sim usb --fault 'no-reply@ins=20,times=1000'
+        usb=$pty
+        plug_in
+        # The console on virtio (hvc0) leaves the board's PL011 to the reader.
+        echo hvc0 >"$root/guest/console"
+        cat >"$root/guest/devices" <<DEVICES
+pl011 2 /dev/ttyAMA0 answering uart-pl011
+ftdi_sio 3 /dev/ttyUSB0 unplug ftdi_sio
+DEVICES
+        args+=(-M virt -cpu cortex-a57 -kernel "$kernel_dir/kernel"
+            -device virtio-serial-device
+            -chardev "file,id=console,path=$results/console.log" -device virtconsole,chardev=console
+            -chardev "serial,id=uart,path=$uart" -serial chardev:uart
+            -device qemu-xhci,id=xhci
+            -chardev "socket,id=usb,path=$link,reconnect=1" -device usb-serial,bus=xhci.0,chardev=usb
+            -append "console=hvc0 quiet loglevel=1 panic=-1")
         ;;
 esac
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz"
