@@ -23,6 +23,8 @@ run_check() {
     echo "@@begin $name"
     "$@" 2>&1
     status=$?
+    # On a line of its own, whatever the output ended with.
+    echo
     echo "@@end $name $status"
 }
 
@@ -93,6 +95,39 @@ probe() {
     fi
 }
 
+# pcscd with the project's reader driver on the device: pcsc_scan lists the
+# reader and the simulated card's ATR. pcscd runs in the foreground with a
+# configuration folder of its own and is stopped afterwards, so that the
+# device is free again.
+pcsc() {
+    if [ ! -x /guest/bin/pcscd ] || [ ! -f /guest/lib/libgcr400_ifd.so ]; then
+        echo "SKIP: no pcscd, pcsc_scan or reader driver was given to the guest (pcscd not installed on the host?)"
+        return 77
+    fi
+    mkdir -p /run/pcscd /tmp/pcsc-conf
+    cat >/tmp/pcsc-conf/gcr400 <<CONF
+FRIENDLYNAME "GCR400 guest reader"
+DEVICENAME $1:9600-8N1-1000ms
+LIBPATH /guest/lib/libgcr400_ifd.so
+CONF
+    pcscd --foreground --debug -c /tmp/pcsc-conf >/tmp/pcscd.log 2>&1 &
+    pcscd_pid=$!
+    i=0
+    while [ ! -S /run/pcscd/pcscd.comm ] && [ $i -lt 100 ]; do
+        sleep 0.1
+        i=$((i + 1))
+    done
+    HOME=/tmp pcsc_scan -n -t 3 >/tmp/out 2>&1
+    kill "$pcscd_pid"
+    wait "$pcscd_pid"
+    cat /tmp/out
+    if ! expect "GCR400 guest reader" || ! expect "ATR: 3B 04 53 49 4D 31"; then
+        echo "--- pcscd's log"
+        tail -n 40 /tmp/pcscd.log
+        return 1
+    fi
+}
+
 # The serial layer's checks (tarvex_guest_checks, GoogleTest) of one suite.
 serial() {
     ORVEL_GUEST_PORT=$1 ORVEL_GUEST_DRIVER=$2 tarvex_guest_checks --gtest_filter="$3"
@@ -120,6 +155,7 @@ while read -r driver com node kind sysfs_driver; do
     run_check "$driver.refused_settings" serial "$com" "$driver" 'Table/RefusedSettings.*'
     run_check "$driver.low_latency" serial "$com" "$driver" 'Table/LowLatency.*'
     if [ "$kind" = unplug ]; then
+        run_check "$driver.pcscd" pcsc "$node"
         export ORVEL_GUEST_UNPLUG=1
         run_check "$driver.unplug_command" serial "$com" "$driver" 'Table/Unplug.*/CardCommandInFlight'
         run_check "$driver.unplug_read" serial "$com" "$driver" 'Table/Unplug.*/BareReadWithALongTimeout'

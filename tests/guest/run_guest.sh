@@ -12,7 +12,10 @@
 #   run_guest.sh <arch> <cache-dir> <results-dir> <orvel> <orvel-sim> <tarvex_guest_checks> [<lib-dir>...]
 #
 # orvel and tarvex_guest_checks are built for the guest's architecture; for
-# a foreign one, the libraries they load are looked up in the lib-dirs.
+# a foreign one, the libraries they load are looked up in the lib-dirs. On
+# x86_64, with ORVEL_GUEST_PCSC_DRIVER naming the built reader driver, the
+# host's pcscd and pcsc_scan go into the guest too, to run the driver on
+# the USB adapter.
 #
 # Exit 0 when the guest ran its checks (each check's own result is in its
 # files), 77 with <results>/skipped saying why when it cannot run here, 1
@@ -87,8 +90,16 @@ foreign_libraries() {
         done
     done
 }
-for program in "$orvel" "$checks"; do
-    cp "$program" "$root/guest/bin/"
+programs=("$orvel" "$checks")
+if [[ $arch == x86_64 && -n ${ORVEL_GUEST_PCSC_DRIVER:-} ]] && command -v pcscd >/dev/null &&
+    command -v pcsc_scan >/dev/null; then
+    programs+=("$(command -v pcscd)" "$(command -v pcsc_scan)" "$ORVEL_GUEST_PCSC_DRIVER")
+fi
+for program in "${programs[@]}"; do
+    case $program in
+        *.so) cp "$program" "$root/guest/lib/" ;;
+        *) cp "$program" "$root/guest/bin/" ;;
+    esac
     if ((${#lib_dirs[@]})); then
         foreign_libraries "$program" | while read -r lib; do cp -L "$lib" "$root/guest/lib/"; done
         interpreter=$(readelf -l "$program" | sed -n 's/.*Requesting program interpreter: \(.*\)\]/\1/p')
