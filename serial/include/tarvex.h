@@ -151,7 +151,9 @@ TARVEX_API void *GetCommHandle(int port);
 TARVEX_API int COM_Open(int port);
 
 /** Closes the port, restoring the time-outs found at the last configuration.
- * The line state stays as the library set it.
+ * The line state stays as the library set it. On Linux, a low-latency flag
+ * (ASYNC_LOW_LATENCY) that COM_Open turned on is turned off again: it is the
+ * driver's, system-wide; one found on stays on.
  * \param port port number 0..200.
  * \return always true. */
 TARVEX_API bool COM_Close(int port);
