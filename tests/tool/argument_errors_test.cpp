@@ -143,12 +143,13 @@ TEST_P(GlobalArgumentErrors, Refused) {
 INSTANTIATE_TEST_SUITE_P(Table, GlobalArgumentErrors, ::testing::ValuesIn(kGlobalCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PortErrors, PortThatWillNotOpenNamesTheDeviceAndTheMapping) {
+// A mapped device that is gone: the sentence names it and what to check.
+TEST(PortErrors, PortThatWillNotOpenNamesTheDeviceAndWhatToCheck) {
     auto run = run_orvel({"--port", "7", "power-on"}, {{"TARVEX_COM7", "/nonexistent/orvel-test-device"}});
     EXPECT_EQ(run.exit_status, 6) << run.err;
     EXPECT_NE(run.err.find("--port 7"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("/nonexistent/orvel-test-device"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("TARVEX_COM7="), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("`orvel ports`"), std::string::npos) << run.err;
 }
 
 // The control for the table above: good arguments do reach the line, and
