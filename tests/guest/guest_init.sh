@@ -15,8 +15,10 @@ done
 # A console that is a module's (virtio's hvc0 on aarch64) exists only now.
 if [ -f /guest/console ]; then
     console=/dev/$(cat /guest/console)
+    # Its node comes a moment before it opens; a failed redirection of exec
+    # would end this shell, and the guest with it.
     i=0
-    while [ ! -e "$console" ] && [ $i -lt 100 ]; do
+    while ! (: <"$console") 2>/dev/null && [ $i -lt 100 ]; do
         sleep 0.1
         i=$((i + 1))
     done

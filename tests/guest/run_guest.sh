@@ -125,7 +125,19 @@ done
 pids=()
 link_pid=""
 cleanup() {
+    local pid i
     for pid in "${pids[@]}" $link_pid; do kill "$pid" 2>/dev/null || true; done
+    # A process that has not taken the signal yet is not waited for forever.
+    local alive
+    for i in $(seq 40); do
+        alive=false
+        for pid in "${pids[@]}" $link_pid; do
+            kill -0 "$pid" 2>/dev/null && alive=true
+        done
+        $alive || break
+        sleep 0.05
+    done
+    for pid in "${pids[@]}" $link_pid; do kill -KILL "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -134,7 +146,8 @@ trap cleanup EXIT
 start_sim() {
     local out=$work/sim-$1.out
     shift
-    "$sim" --port 7 --baud 9600 --trace "$@" >"$out" 2>&1 &
+    : >"$out"
+    "$sim" --port 7 --baud 9600 --trace "$@" >>"$out" 2>&1 &
     pids+=($!)
     local i
     for i in $(seq 100); do
@@ -166,6 +179,10 @@ unplug() {
 serve_guest() {
     local served=0 requests=() request
     while kill -0 "$1" 2>/dev/null; do
+        if [[ ! -f $results/console.log ]]; then
+            sleep 0.05
+            continue
+        fi
         mapfile -t requests < <(tr -d '\r' <"$results/console.log" 2>/dev/null | grep -a '^@@host ')
         while ((served < ${#requests[@]})); do
             request=${requests[served]}
