@@ -63,6 +63,27 @@ std::optional<TransferStart> start_transfer(int port, Transfer transfer, std::ui
     return TransferStart{row->handle.load(), transfer == Transfer::read ? &row->read_record : &row->write_record};
 }
 
+// A read that the device's held bytes cover: one atomic add and one
+// subtract around a copy. The add comes before `held` is read and COM_Close
+// clears `held` before it counts the readers (both sequentially
+// consistent), so either this read sees nullptr or the close sees it and
+// waits: the device is never released under it, and a read that began
+// before a close never reaches a device opened after it.
+bool take_held(PortRow& row, unsigned char* buf, std::uint32_t count) {
+    row.held_readers.fetch_add(1);
+    os::HeldInput* held = row.held.load();
+    const bool taken = held != nullptr && os::TakeHeld(held, buf, count);
+    row.held_readers.fetch_sub(1, std::memory_order_release);
+    return taken;
+}
+
+// Makes the held bytes unreachable and waits for the reads still copying
+// from them (a copy, never a wait). The caller holds the row's lock.
+void withdraw_held(PortRow& row) {
+    row.held.store(nullptr);
+    while (row.held_readers.load() != 0) std::this_thread::yield();
+}
+
 }  // namespace
 }  // namespace tarvex
 
@@ -85,6 +106,7 @@ int COM_Open(int port) {
                                    os::kFileAttributeNormal, nullptr);
     if (!tarvex::valid(h)) return tarvex::kNotOpened;
     row->handle = h;
+    row->held = os::HeldInputOf(h);
     row->opened = true;
 
     switch (tarvex::configure_line(*row)) {
@@ -94,8 +116,9 @@ int COM_Open(int port) {
             return tarvex::kNotOpened;
         case tarvex::ConfigOutcome::refused: break;
     }
-    os::CloseHandle(row->handle);
     row->opened = false;
+    tarvex::withdraw_held(*row);
+    os::CloseHandle(row->handle);
     row->handle = nullptr;
     return tarvex::kStateRefused;
 }
@@ -108,6 +131,7 @@ bool COM_Close(int port) {
     std::lock_guard lock(row->lock);
     if (!row->opened) return true;
     const os::Handle h = row->handle;
+    tarvex::withdraw_held(*row);
     // Results are not looked at: the port is released whatever the device says.
     os::SetCommMask(h, tarvex::kNoEvents);
     os::SetCommTimeouts(h, &row->saved_timeouts);
@@ -122,12 +146,18 @@ bool COM_Close(int port) {
 
 bool COM_Read(int port, unsigned char* buf, uint32_t count) {
     if (!buf && count > 0) return false;
+    // Bytes already received cost a copy: they are what the read would
+    // return at once, whatever its budget.
+    tarvex::PortRow* row = tarvex::find_row(port);
+    if (row && count > 0 && tarvex::take_held(*row, buf, count)) return true;
     const auto start = tarvex::start_transfer(port, tarvex::Transfer::read, count);
     if (!start) return false;
-    // Clear any error state earlier traffic left, which would otherwise stop
-    // the read; the counts are not needed here.
-    os::Dword errors = 0;
-    os::ClearCommError(start->handle, &errors, nullptr);
+    if (os::kReadClearsErrorsFirst) {
+        // Clear any error state earlier traffic left, which would otherwise
+        // stop the read; the counts are not needed here.
+        os::Dword errors = 0;
+        os::ClearCommError(start->handle, &errors, nullptr);
+    }
     os::Dword delivered = 0;
     if (!os::ReadFile(start->handle, buf, count, &delivered, start->record)) return false;
     return delivered >= count;

@@ -48,6 +48,14 @@ struct PortRow {
     std::atomic<bool> opened{false};
     std::atomic<os::Handle> handle{nullptr};
 
+    // The device's held bytes while the port is open (nullptr otherwise, or
+    // when the layer holds none), and the reads taking from them now.
+    // COM_Read serves a read that they cover without the lock, a lookup or
+    // a clock; COM_Close clears `held`, then waits until no such read is
+    // left before it closes the handle.
+    std::atomic<os::HeldInput*> held{nullptr};
+    std::atomic<int> held_readers{0};
+
     // Stored settings, applied by each line configuration.
     int baud_rate = 0;
     int data_bits = 0;

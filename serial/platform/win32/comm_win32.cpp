@@ -328,6 +328,11 @@ BOOL wait_by_reading(const win32::DeviceUse& device, DWORD& events) {
 }  // namespace
 
 const Dword kLongestWaitMs = 0x7FFFFFFFu;
+const bool kReadClearsErrorsFirst = true;
+
+// Bytes held back by an event wait are taken by ReadFile, under the input lock.
+HeldInput* HeldInputOf(Handle) { return nullptr; }
+bool TakeHeld(HeldInput*, void*, Dword) { return false; }
 
 Handle CreateFileA(const char* path, Dword access, Dword share_mode, void* security, Dword disposition, Dword flags,
                    Handle template_file) {
