@@ -77,6 +77,23 @@ bool take_held(PortRow& row, unsigned char* buf, std::uint32_t count) {
     return taken;
 }
 
+// A read that the held bytes do not cover: under its budget, through the
+// layer. Kept out of COM_Read so that a read served from the held bytes
+// pays for none of it.
+[[gnu::noinline]] bool read_through_layer(int port, unsigned char* buf, std::uint32_t count) {
+    const auto start = start_transfer(port, Transfer::read, count);
+    if (!start) return false;
+    if (os::kReadClearsErrorsFirst) {
+        // Clear any error state earlier traffic left, which would otherwise
+        // stop the read; the counts are not needed here.
+        os::Dword errors = 0;
+        os::ClearCommError(start->handle, &errors, nullptr);
+    }
+    os::Dword delivered = 0;
+    if (!os::ReadFile(start->handle, buf, count, &delivered, start->record)) return false;
+    return delivered >= count;
+}
+
 // Makes the held bytes unreachable and waits for the reads still copying
 // from them (a copy, never a wait). The caller holds the row's lock.
 void withdraw_held(PortRow& row) {
@@ -150,17 +167,7 @@ bool COM_Read(int port, unsigned char* buf, uint32_t count) {
     // return at once, whatever its budget.
     tarvex::PortRow* row = tarvex::find_row(port);
     if (row && count > 0 && tarvex::take_held(*row, buf, count)) return true;
-    const auto start = tarvex::start_transfer(port, tarvex::Transfer::read, count);
-    if (!start) return false;
-    if (os::kReadClearsErrorsFirst) {
-        // Clear any error state earlier traffic left, which would otherwise
-        // stop the read; the counts are not needed here.
-        os::Dword errors = 0;
-        os::ClearCommError(start->handle, &errors, nullptr);
-    }
-    os::Dword delivered = 0;
-    if (!os::ReadFile(start->handle, buf, count, &delivered, start->record)) return false;
-    return delivered >= count;
+    return tarvex::read_through_layer(port, buf, count);
 }
 
 bool COM_Write(int port, const unsigned char* buf, uint32_t count) {

@@ -77,9 +77,16 @@ struct PortRow {
     std::optional<os::CommTimeouts> transfer_timeouts;
 };
 
+// Every port's row. Zero-filled at load: every port closed, every setting
+// 0, every flag false.
+extern constinit std::array<PortRow, kPortCount> port_table;
+
 // The row of a port number, or nullptr for a number outside 0..200: such a
 // port does not exist, and every caller treats it like a closed port.
-PortRow* find_row(int port);
+inline PortRow* find_row(int port) {
+    if (port < 0 || port >= kPortCount) return nullptr;
+    return &port_table[static_cast<std::size_t>(port)];
+}
 
 // Stores the five line settings that each line configuration applies. The
 // caller holds the row's lock.

@@ -41,7 +41,12 @@ public:
     // nothing: a read served without a system call.
     bool take_all(std::span<std::uint8_t> dst) {
         if (dst.size() > size()) return false;
-        take(dst);
+        if (dst.size() == 1) {  // the usual read, a byte at a time: no copy call
+            dst[0] = storage_[begin_++];
+            if (begin_ == end_) clear();
+        } else {
+            take(dst);
+        }
         return true;
     }
 
