@@ -127,7 +127,7 @@ extern const bool kReadClearsErrorsFirst;
 
 // Bytes a layer has received for a handle and holds in its own memory,
 // reached without looking the handle up: from HeldInputOf until
-// CloseHandle of that handle. Its user makes sure that no TakeHeld on it is
+// CloseHandle of that handle. Its user makes sure that no call on it is
 // still running when the handle closes.
 struct HeldInput;
 
@@ -139,6 +139,10 @@ HeldInput* HeldInputOf(Handle handle);
 // that many are held; otherwise copies nothing and gives false. No system
 // call, no wait, no clock: a read that needs any of them uses ReadFile.
 bool TakeHeld(HeldInput* held, void* buffer, Dword count);
+
+// PurgeComm(handle, kPurgeRxClear) through the held store, without the
+// lookup; it never waits.
+Bool PurgeReceived(HeldInput* held);
 
 struct ComStat {
     Dword flags;  // fCtsHold .. fTxim bits; unused by the library

@@ -70,11 +70,22 @@ std::optional<TransferStart> start_transfer(int port, Transfer transfer, std::ui
 // waits: the device is never released under it, and a read that began
 // before a close never reaches a device opened after it.
 bool take_held(PortRow& row, unsigned char* buf, std::uint32_t count) {
-    row.held_readers.fetch_add(1);
+    row.held_users.fetch_add(1);
     os::HeldInput* held = row.held.load();
     const bool taken = held != nullptr && os::TakeHeld(held, buf, count);
-    row.held_readers.fetch_sub(1, std::memory_order_release);
+    row.held_users.fetch_sub(1, std::memory_order_release);
     return taken;
+}
+
+// A receive purge through the held store, under the same count as
+// take_held (it never waits either); nothing when the layer keeps none.
+std::optional<int> purge_held(PortRow& row) {
+    row.held_users.fetch_add(1);
+    os::HeldInput* held = row.held.load();
+    std::optional<int> result;
+    if (held != nullptr) result = os::PurgeReceived(held);
+    row.held_users.fetch_sub(1, std::memory_order_release);
+    return result;
 }
 
 // A read that the held bytes do not cover: under its budget, through the
@@ -98,7 +109,7 @@ bool take_held(PortRow& row, unsigned char* buf, std::uint32_t count) {
 // from them (a copy, never a wait). The caller holds the row's lock.
 void withdraw_held(PortRow& row) {
     row.held.store(nullptr);
-    while (row.held_readers.load() != 0) std::this_thread::yield();
+    while (row.held_users.load() != 0) std::this_thread::yield();
 }
 
 }  // namespace
@@ -180,6 +191,9 @@ bool COM_Write(int port, const unsigned char* buf, uint32_t count) {
 }
 
 int COM_RxBuffer_Clear(int port) {
+    tarvex::PortRow* row = tarvex::find_row(port);
+    if (!row) return 0;
+    if (const auto purged = tarvex::purge_held(*row)) return *purged;
     os::Handle h = open_handle(port);
     return h ? os::PurgeComm(h, os::kPurgeRxClear) : 0;
 }

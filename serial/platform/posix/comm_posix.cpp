@@ -101,6 +101,8 @@ HeldInput* HeldInputOf(Handle handle) {
     return device ? device->held_input() : nullptr;
 }
 
+Bool PurgeReceived(HeldInput* held) { return posix::purge_queues(*held, kPurgeRxClear); }
+
 bool TakeHeld(HeldInput* held, void* buffer, Dword count) {
     // A step of another call on the receive side (only a close from another
     // thread may run one): leave the read to ReadFile.

@@ -49,7 +49,25 @@ UniqueFd::~UniqueFd() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-TtyDevice::TtyDevice(Key, UniqueFd fd, UniqueFd wake) : fd_(std::move(fd)), wake_(std::move(wake)) {}
+TtyDevice::TtyDevice(Key, UniqueFd fd, UniqueFd wake) : fd_(std::move(fd)), wake_(std::move(wake)) {
+    rx_.fd = fd_.get();
+}
+
+bool purge_queues(os::HeldInput& rx, os::Dword flags) {
+    const bool rx_clear = flags & os::kPurgeRxClear;
+    const bool tx_clear = flags & os::kPurgeTxClear;
+    if (!rx_clear && !tx_clear) return true;  // aborting needs nothing: transfers are synchronous
+    std::lock_guard lock(rx.gate);
+    bool flush_rx = false;
+    if (rx_clear) {
+        rx.ahead.clear();
+        // A count that fails (a hung-up line) leaves the answer to the flush.
+        int waiting = 0;
+        flush_rx = ::ioctl(rx.fd, FIONREAD, &waiting) != 0 || waiting > 0;
+    }
+    if (!flush_rx && !tx_clear) return true;
+    return ::tcflush(rx.fd, flush_rx && tx_clear ? TCIOFLUSH : flush_rx ? TCIFLUSH : TCOFLUSH) == 0;
+}
 
 std::unique_ptr<TtyDevice> TtyDevice::open(const std::string& path, bool read, bool write) {
     const int access = read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
@@ -218,23 +236,7 @@ bool TtyDevice::hung_up() const {
     return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
-bool TtyDevice::purge(os::Dword flags) {
-    const bool rx = flags & os::kPurgeRxClear;
-    const bool tx = flags & os::kPurgeTxClear;
-    if (!rx && !tx) return true;  // aborting needs nothing: transfers are synchronous
-    std::lock_guard lock(rx_.gate);
-    bool flush_rx = false;
-    if (rx) {
-        rx_.ahead.clear();
-        // Only what is waiting is discarded: an empty queue costs a count,
-        // far less than a flush. A count that fails (a hung-up line) leaves
-        // the answer to the flush.
-        int waiting = 0;
-        flush_rx = ::ioctl(fd_.get(), FIONREAD, &waiting) != 0 || waiting > 0;
-    }
-    if (!flush_rx && !tx) return true;
-    return ::tcflush(fd_.get(), flush_rx && tx ? TCIOFLUSH : flush_rx ? TCIFLUSH : TCOFLUSH) == 0;
-}
+bool TtyDevice::purge(os::Dword flags) { return purge_queues(rx_, flags); }
 
 bool TtyDevice::line_state(LineState& out) const { return read_line_state(fd_.get(), out); }
 bool TtyDevice::set_line_state(const LineState& state) { return apply_line_state(fd_.get(), state); }

@@ -17,17 +17,23 @@
 
 namespace tarvex::os {
 
-// A tty's held bytes: its read-ahead buffer behind the receive gate. Every
-// step on the receive side takes the gate, so a purge or a count sees the
-// buffer and the kernel queue together.
+// A tty's held bytes: its read-ahead buffer behind the receive gate, and
+// the descriptor, for the purges that never wait. Every step on the receive
+// side takes the gate, so a purge or a count sees the buffer and the kernel
+// queue together.
 struct HeldInput {
     posix::ReceiveGate gate;
     posix::ReadAhead ahead;
+    int fd = -1;
 };
 
 }  // namespace tarvex::os
 
 namespace tarvex::posix {
+
+// PurgeComm's clear flags on a tty. Discards only what is waiting: an empty
+// receive queue costs a count, far less than a flush.
+bool purge_queues(os::HeldInput& rx, os::Dword flags);
 
 // Owns a descriptor; closes it once.
 class UniqueFd {

@@ -333,6 +333,7 @@ const bool kReadClearsErrorsFirst = true;
 // Bytes held back by an event wait are taken by ReadFile, under the input lock.
 HeldInput* HeldInputOf(Handle) { return nullptr; }
 bool TakeHeld(HeldInput*, void*, Dword) { return false; }
+Bool PurgeReceived(HeldInput*) { return 0; }
 
 Handle CreateFileA(const char* path, Dword access, Dword share_mode, void* security, Dword disposition, Dword flags,
                    Handle template_file) {
