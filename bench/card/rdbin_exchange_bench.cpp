@@ -38,7 +38,11 @@ class Peer {
 public:
     Peer() {
 #ifdef ORVEL_BENCH_WITH_SIM
-        sim_ = std::make_unique<sim::Simulator>();
+        // Frames kept without limit would grow all through the run and slow
+        // the later exchanges, whichever client makes them.
+        sim::SimulatorOptions options;
+        options.keep_frames = 4;
+        sim_ = std::make_unique<sim::Simulator>(std::move(options));
         sim_->map_port(kPort);
         path_ = sim_->slave_path();
 #else
