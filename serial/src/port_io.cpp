@@ -63,28 +63,32 @@ std::optional<TransferStart> start_transfer(int port, Transfer transfer, std::ui
     return TransferStart{row->handle.load(), transfer == Transfer::read ? &row->read_record : &row->write_record};
 }
 
-// A read that the device's held bytes cover: one atomic add and one
-// subtract around a copy. The add comes before `held` is read and COM_Close
-// clears `held` before it counts the readers (both sequentially
-// consistent), so either this read sees nullptr or the close sees it and
-// waits: the device is never released under it, and a read that began
-// before a close never reaches a device opened after it.
+// Calls on the row's held store mark the row busy: one atomic exchange,
+// and a plain store after. The exchange comes before `held` is read and
+// COM_Close clears `held` before it looks at the mark (both sequentially
+// consistent), so either a call sees nullptr or the close sees the mark and
+// waits: the device is never released under a call, and a call that began
+// before a close never reaches a device opened after it. A busy row (a
+// caller running two calls on one port at once) sends the call through the
+// layer.
+
+// A read that the device's held bytes cover: a copy, without a system call.
 bool take_held(PortRow& row, unsigned char* buf, std::uint32_t count) {
-    row.held_users.fetch_add(1);
+    if (row.held_busy.exchange(true)) return false;
     os::HeldInput* held = row.held.load();
     const bool taken = held != nullptr && os::TakeHeld(held, buf, count);
-    row.held_users.fetch_sub(1, std::memory_order_release);
+    row.held_busy.store(false, std::memory_order_release);
     return taken;
 }
 
-// A receive purge through the held store, under the same count as
-// take_held (it never waits either); nothing when the layer keeps none.
+// A receive purge through the held store (it never waits either); nothing
+// when the row is busy or the layer keeps no store.
 std::optional<int> purge_held(PortRow& row) {
-    row.held_users.fetch_add(1);
+    if (row.held_busy.exchange(true)) return std::nullopt;
     os::HeldInput* held = row.held.load();
     std::optional<int> result;
     if (held != nullptr) result = os::PurgeReceived(held);
-    row.held_users.fetch_sub(1, std::memory_order_release);
+    row.held_busy.store(false, std::memory_order_release);
     return result;
 }
 
@@ -105,11 +109,11 @@ std::optional<int> purge_held(PortRow& row) {
     return delivered >= count;
 }
 
-// Makes the held bytes unreachable and waits for the reads still copying
-// from them (a copy, never a wait). The caller holds the row's lock.
+// Makes the held store unreachable and waits for a step still using it (a
+// copy or a purge, never a wait). The caller holds the row's lock.
 void withdraw_held(PortRow& row) {
     row.held.store(nullptr);
-    while (row.held_users.load() != 0) std::this_thread::yield();
+    while (row.held_busy.load()) std::this_thread::yield();
 }
 
 }  // namespace

@@ -49,12 +49,13 @@ struct PortRow {
     std::atomic<os::Handle> handle{nullptr};
 
     // The device's held bytes while the port is open (nullptr otherwise, or
-    // when the layer holds none), and the calls using them now. COM_Read
-    // serves a read that they cover, and COM_RxBuffer_Clear purges, without
-    // the lock, a lookup or a clock; COM_Close clears `held`, then waits
-    // until no such call is left before it closes the handle.
+    // when the layer holds none), and whether a call is using them now.
+    // COM_Read serves a read that they cover, and COM_RxBuffer_Clear
+    // purges, without the lock, a lookup or a clock; COM_Close clears
+    // `held`, then waits until no such call is left before it closes the
+    // handle.
     std::atomic<os::HeldInput*> held{nullptr};
-    std::atomic<int> held_users{0};
+    std::atomic<bool> held_busy{false};
 
     // Stored settings, applied by each line configuration.
     int baud_rate = 0;
