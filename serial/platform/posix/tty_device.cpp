@@ -147,10 +147,10 @@ TransferEnd TtyDevice::read(std::span<std::uint8_t> buffer, std::size_t& done) {
         deadline = Deadline::from_now(t.ReadTotalTimeoutConstant);
     } else {
         // Held bytes first. When they are not enough, wait before reading:
-        // the buffer is empty, so the last read(2) took all the kernel had,
-        // and a reply still to come (the common case after a write) costs
-        // a wait and a read, not a read that finds nothing as well. Bytes
-        // that came meanwhile end the wait at once.
+        // the buffer is empty, so the last read(2) took what the kernel had
+        // (up to the buffer's size), and a reply still to come (the common
+        // case after a write) costs a wait and a read, not a read that finds
+        // nothing as well. Bytes already waiting end the wait at once.
         {
             std::lock_guard lock(rx_.gate);
             done = rx_.ahead.take(buffer);
