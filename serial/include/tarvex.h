@@ -47,11 +47,11 @@
  * WaitRxEvent blocks, so COM_Close from another thread ends one early: it
  * returns false and never touches a device opened after the close. COM_Close
  * returns once such a call has let go of the device (waiting at most about
- * 2 s), so a COM_Open right after it finds the device free. Two transfers at once on one
- * port are the caller's fault: memory stays safe, but their bytes mix on the
- * line in no defined order. The CRC tables may be filled while other threads
- * compute CRCs; each fill writes the same values, but a CRC computed during
- * the first fill may see a partly filled table.
+ * 2 s), so a COM_Open right after it finds the device free. Two transfers at
+ * once on one port are the caller's fault: memory stays safe, but their bytes
+ * mix on the line in no defined order. The CRC tables may be filled while other
+ * threads compute CRCs; each fill writes the same values, but a CRC computed
+ * during the first fill may see a partly filled table.
  */
 #ifndef TARVEX_H
 #define TARVEX_H

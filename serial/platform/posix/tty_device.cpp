@@ -232,6 +232,12 @@ bool TtyDevice::queue_counts(os::Dword& in_queue, os::Dword& out_queue) const {
 }
 
 bool TtyDevice::hung_up() const {
+    {
+        // Bytes read ahead are still to be delivered, and asking costs no
+        // system call on a read served from them.
+        std::lock_guard lock(rx_mutex_);
+        if (ahead_.size() > 0) return false;
+    }
     pollfd fd{fd_.get(), POLLIN, 0};
     return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL));
 }

@@ -84,8 +84,9 @@ public:
     os::HeldInput* held_input() { return &rx_; }
 
     bool queue_counts(os::Dword& in_queue, os::Dword& out_queue) const;
-    // True once the line has hung up (adapter unplugged, far end gone): asks
-    // without waiting, as ClearCommError does of a Windows driver.
+    // True once the line has hung up (adapter unplugged, far end gone) and
+    // nothing read ahead is left: asks without waiting, as ClearCommError
+    // does of a Windows driver.
     bool hung_up() const;
     bool purge(os::Dword flags);
 
