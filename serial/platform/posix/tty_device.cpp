@@ -235,8 +235,8 @@ bool TtyDevice::hung_up() const {
     {
         // Bytes read ahead are still to be delivered, and asking costs no
         // system call on a read served from them.
-        std::lock_guard lock(rx_mutex_);
-        if (ahead_.size() > 0) return false;
+        std::lock_guard lock(rx_.gate);
+        if (rx_.ahead.size() > 0) return false;
     }
     pollfd fd{fd_.get(), POLLIN, 0};
     return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL));
