@@ -1,7 +1,9 @@
-// Wall time of one OrvelRdBin exchange (8 bytes) over a pseudo-terminal,
-// and of the same exchange done by a minimal loop on the same tty: write the
-// same 19-byte frame, read the reply one byte at a time with poll and read.
-// The ratio of the two is the library's overhead on the line.
+// Wall and CPU time of one OrvelRdBin exchange (8 bytes) over a
+// pseudo-terminal, and of the floor on the same tty: the same 19-byte frame
+// written, then poll and read what has arrived until the terminator (write,
+// poll, read: the fewest system calls an exchange can take). The ratio of
+// the two is the libraries' cost over the line's; the CPU column is the
+// calling thread's.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -35,7 +38,11 @@ class Peer {
 public:
     Peer() {
 #ifdef ORVEL_BENCH_WITH_SIM
-        sim_ = std::make_unique<sim::Simulator>();
+        // Frames kept without limit would grow all through the run and slow
+        // the later exchanges, whichever client makes them.
+        sim::SimulatorOptions options;
+        options.keep_frames = 4;
+        sim_ = std::make_unique<sim::Simulator>(std::move(options));
         sim_->map_port(kPort);
         path_ = sim_->slave_path();
 #else
@@ -99,7 +106,7 @@ std::string rdbin_frame() {
     return text;
 }
 
-void BM_HandLoop(benchmark::State& state) {
+void BM_Floor(benchmark::State& state) {
     // Power the card up through the library, then take the tty over.
     open_port(state);
     Gcr400PowerOn(kPort);
@@ -114,29 +121,26 @@ void BM_HandLoop(benchmark::State& state) {
     cfmakeraw(&tio);
     tcsetattr(fd, TCSANOW, &tio);
     const std::string frame = rdbin_frame();
-    std::array<unsigned char, 256> reply{};
+    std::array<unsigned char, 256> chunk{};
     for (auto _ : state) {
         if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) {
             state.SkipWithError("write failed");
             break;
         }
-        std::size_t count = 0;
         for (;;) {
             pollfd pfd{fd, POLLIN, 0};
             if (poll(&pfd, 1, 1000) != 1) {
                 state.SkipWithError("no reply");
                 break;
             }
-            unsigned char byte = 0;
-            if (::read(fd, &byte, 1) != 1) continue;
-            if (byte == kTerminator) break;
-            if (count < reply.size()) reply[count++] = byte;
+            const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+            if (n > 0 && std::memchr(chunk.data(), kTerminator, static_cast<std::size_t>(n))) break;
         }
-        benchmark::DoNotOptimize(reply.data());
+        benchmark::DoNotOptimize(chunk.data());
     }
     ::close(fd);
 }
-BENCHMARK(BM_HandLoop)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Floor)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 

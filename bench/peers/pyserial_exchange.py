@@ -1,6 +1,6 @@
 """The READ BINARY exchange through pyserial, as its users write it:
-write the frame, then read_until the terminator. Prints the seconds per
-exchange of each round, one number a line.
+write the frame, then read_until the terminator. Prints the seconds of
+every exchange, one number a line.
 
 usage: pyserial_exchange.py DEVICE BAUD FRAME_HEX EXCHANGES ROUNDS
 """
@@ -15,15 +15,15 @@ def main():
     frame = bytes.fromhex(frame_hex)
     exchanges, rounds = int(exchanges), int(rounds)
     with serial.Serial(device, int(baud), timeout=1.0) as port:
-        for _ in range(rounds):
+        for _ in range(rounds * exchanges):
             start = time.perf_counter()
-            for _ in range(exchanges):
-                port.write(frame)
-                reply = port.read_until(b"\x03")
-                if not reply.endswith(b"\x03"):
-                    print("no reply", file=sys.stderr)
-                    return 1
-            print((time.perf_counter() - start) / exchanges, flush=True)
+            port.write(frame)
+            reply = port.read_until(b"\x03")
+            seconds = time.perf_counter() - start
+            if not reply.endswith(b"\x03"):
+                print("no reply", file=sys.stderr)
+                return 1
+            print(seconds)
     return 0
 
 

@@ -61,8 +61,12 @@ extern "C" {
 /* ---- Reader link and card power --------------------------------------- */
 
 /** Sends a command block as a wire frame: the block and its XOR check
- * character as uppercase hex text, then 0x03. Discards stale bytes in the
- * receive queue first.
+ * character as uppercase hex text, then 0x03. Before the frame goes out,
+ * every byte the port has received and not yet read (the late reply of an
+ * exchange that timed out, or line noise) is discarded, so that it is never
+ * taken for this block's reply; bytes that arrive after the frame are kept.
+ * When nothing is waiting this costs a check of the receive queue and
+ * nothing is flushed (COM_RxBuffer_Clear).
  * \param port port number 0..200, opened with COM_Open.
  * \param[in,out] block len bytes, and room for 2 more: the check character
  *        is written at block[len] and 0x00 at block[len+1].

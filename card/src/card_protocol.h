@@ -14,6 +14,8 @@ inline constexpr std::size_t kApduOffset = kBlockHeaderSize;
 inline constexpr std::size_t kLnOffset = 1;
 inline constexpr int kMinBlockLength = 1;
 inline constexpr int kMaxBlockLength = 126;  // 2 * (126 + 1) + 1 = 255 bytes on the line
+// What OrvelSendFrame writes after a block: its check character and a 0x00.
+inline constexpr std::size_t kBlockTrailerBytes = 2;
 // Every block and reply is built in a buffer of this size on the stack.
 inline constexpr std::size_t kWorkBufferSize = 256;
 

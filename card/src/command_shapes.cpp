@@ -62,8 +62,10 @@ int send_and_receive(int port, EncodedBlock& block, ReplyBuffer& reply, int send
 int first_phase(int port, std::optional<EncodedBlock>& block, PowerOffOnFailure on_failure, ReplyBuffer& reply) {
     if (!block) return refuse_unsendable(port, on_failure);
     const int result = send_and_receive(port, *block, reply, kSendFailed, kReplyFailed);
-    // The block may carry a challenge, a code or a key record: gone once sent.
-    secure_wipe(std::span(block->bytes));
+    // The block may carry a challenge, a code or a key record: gone once
+    // sent. Only its bytes, the check character and the 0x00 after them were
+    // ever written; the rest of the buffer holds the zeros it began with.
+    secure_wipe(std::span(block->bytes).first(static_cast<std::size_t>(block->length) + kBlockTrailerBytes));
     if (result != kOk && on_failure == PowerOffOnFailure::yes) power_off(port);
     return result;
 }

@@ -8,6 +8,7 @@
 #include "card_protocol.h"
 #include "command_shapes.h"
 #include "orvel.h"
+#include "secure_wipe.h"
 #include "serial_line.h"
 #include "tarvex.h"
 
@@ -77,6 +78,9 @@ int OrvelSendFrame(int port, unsigned char* block, int len) {
     line.clear_received(port);
     const bool written =
         line.write(port, std::span(reinterpret_cast<const unsigned char*>(text.data()), text_length + 1));
+    // The text is the block again, key material included: only what was
+    // written of it needs wiping.
+    orvel::secure_wipe(text.data(), text_length + 1);
     return written ? 0 : 1;
 }
 

@@ -179,7 +179,9 @@ TARVEX_API bool COM_Read(int port, unsigned char *buf, uint32_t count);
  *         at most 4294967294 ms on Linux, 2147483647 ms on Windows. */
 TARVEX_API bool COM_Write(int port, const unsigned char *buf, uint32_t count);
 
-/** Discards the receive queue.
+/** Discards the receive queue: what the device has received and not yet
+ * read, bytes read ahead by the library included. On Linux a queue found
+ * empty is not flushed: the check costs far less than a flush.
  * \param port port number 0..200.
  * \return nonzero when emptied; 0 on a port that is not open. */
 TARVEX_API int COM_RxBuffer_Clear(int port);

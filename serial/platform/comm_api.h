@@ -120,6 +120,30 @@ struct CommTimeouts {
 // Each implementation of the seam defines it.
 extern const Dword kLongestWaitMs;
 
+// Whether a read must clear the device's error state first: a Windows
+// driver stops every read after a line error until ClearCommError. A tty
+// keeps no such state. Each implementation of the seam defines it.
+extern const bool kReadClearsErrorsFirst;
+
+// Bytes a layer has received for a handle and holds in its own memory,
+// reached without looking the handle up: from HeldInputOf until
+// CloseHandle of that handle. Its user makes sure that no call on it is
+// still running when the handle closes.
+struct HeldInput;
+
+// The store of a handle's held bytes; nullptr when the layer keeps none,
+// and every read then goes through ReadFile.
+HeldInput* HeldInputOf(Handle handle);
+
+// Copies count bytes from the held ones into buffer and gives true when
+// that many are held; otherwise copies nothing and gives false. No system
+// call, no wait, no clock: a read that needs any of them uses ReadFile.
+bool TakeHeld(HeldInput* held, void* buffer, Dword count);
+
+// PurgeComm(handle, kPurgeRxClear) through the held store, without the
+// lookup; it never waits.
+Bool PurgeReceived(HeldInput* held);
+
 struct ComStat {
     Dword flags;  // fCtsHold .. fTxim bits; unused by the library
     Dword cbInQue;

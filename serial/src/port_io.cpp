@@ -63,6 +63,59 @@ std::optional<TransferStart> start_transfer(int port, Transfer transfer, std::ui
     return TransferStart{row->handle.load(), transfer == Transfer::read ? &row->read_record : &row->write_record};
 }
 
+// Calls on the row's held store mark the row busy: one atomic exchange,
+// and a plain store after. The exchange comes before `held` is read and
+// COM_Close clears `held` before it looks at the mark (both sequentially
+// consistent), so either a call sees nullptr or the close sees the mark and
+// waits: the device is never released under a call, and a call that began
+// before a close never reaches a device opened after it. A busy row (a
+// caller running two calls on one port at once) sends the call through the
+// layer.
+
+// A read that the device's held bytes cover: a copy, without a system call.
+bool take_held(PortRow& row, unsigned char* buf, std::uint32_t count) {
+    if (row.held_busy.exchange(true)) return false;
+    os::HeldInput* held = row.held.load();
+    const bool taken = held != nullptr && os::TakeHeld(held, buf, count);
+    row.held_busy.store(false, std::memory_order_release);
+    return taken;
+}
+
+// A receive purge through the held store (it never waits either); nothing
+// when the row is busy or the layer keeps no store.
+std::optional<int> purge_held(PortRow& row) {
+    if (row.held_busy.exchange(true)) return std::nullopt;
+    os::HeldInput* held = row.held.load();
+    std::optional<int> result;
+    if (held != nullptr) result = os::PurgeReceived(held);
+    row.held_busy.store(false, std::memory_order_release);
+    return result;
+}
+
+// A read that the held bytes do not cover: under its budget, through the
+// layer. Kept out of COM_Read so that a read served from the held bytes
+// pays for none of it.
+[[gnu::noinline]] bool read_through_layer(int port, unsigned char* buf, std::uint32_t count) {
+    const auto start = start_transfer(port, Transfer::read, count);
+    if (!start) return false;
+    if (os::kReadClearsErrorsFirst) {
+        // Clear any error state earlier traffic left, which would otherwise
+        // stop the read; the counts are not needed here.
+        os::Dword errors = 0;
+        os::ClearCommError(start->handle, &errors, nullptr);
+    }
+    os::Dword delivered = 0;
+    if (!os::ReadFile(start->handle, buf, count, &delivered, start->record)) return false;
+    return delivered >= count;
+}
+
+// Makes the held store unreachable and waits for a step still using it (a
+// copy or a purge, never a wait). The caller holds the row's lock.
+void withdraw_held(PortRow& row) {
+    row.held.store(nullptr);
+    while (row.held_busy.load()) std::this_thread::yield();
+}
+
 }  // namespace
 }  // namespace tarvex
 
@@ -85,6 +138,7 @@ int COM_Open(int port) {
                                    os::kFileAttributeNormal, nullptr);
     if (!tarvex::valid(h)) return tarvex::kNotOpened;
     row->handle = h;
+    row->held = os::HeldInputOf(h);
     row->opened = true;
 
     switch (tarvex::configure_line(*row)) {
@@ -94,8 +148,9 @@ int COM_Open(int port) {
             return tarvex::kNotOpened;
         case tarvex::ConfigOutcome::refused: break;
     }
-    os::CloseHandle(row->handle);
     row->opened = false;
+    tarvex::withdraw_held(*row);
+    os::CloseHandle(row->handle);
     row->handle = nullptr;
     return tarvex::kStateRefused;
 }
@@ -108,6 +163,7 @@ bool COM_Close(int port) {
     std::lock_guard lock(row->lock);
     if (!row->opened) return true;
     const os::Handle h = row->handle;
+    tarvex::withdraw_held(*row);
     // Results are not looked at: the port is released whatever the device says.
     os::SetCommMask(h, tarvex::kNoEvents);
     os::SetCommTimeouts(h, &row->saved_timeouts);
@@ -122,15 +178,11 @@ bool COM_Close(int port) {
 
 bool COM_Read(int port, unsigned char* buf, uint32_t count) {
     if (!buf && count > 0) return false;
-    const auto start = tarvex::start_transfer(port, tarvex::Transfer::read, count);
-    if (!start) return false;
-    // Clear any error state earlier traffic left, which would otherwise stop
-    // the read; the counts are not needed here.
-    os::Dword errors = 0;
-    os::ClearCommError(start->handle, &errors, nullptr);
-    os::Dword delivered = 0;
-    if (!os::ReadFile(start->handle, buf, count, &delivered, start->record)) return false;
-    return delivered >= count;
+    // Bytes already received cost a copy: they are what the read would
+    // return at once, whatever its budget.
+    tarvex::PortRow* row = tarvex::find_row(port);
+    if (row && count > 0 && tarvex::take_held(*row, buf, count)) return true;
+    return tarvex::read_through_layer(port, buf, count);
 }
 
 bool COM_Write(int port, const unsigned char* buf, uint32_t count) {
@@ -143,6 +195,9 @@ bool COM_Write(int port, const unsigned char* buf, uint32_t count) {
 }
 
 int COM_RxBuffer_Clear(int port) {
+    tarvex::PortRow* row = tarvex::find_row(port);
+    if (!row) return 0;
+    if (const auto purged = tarvex::purge_held(*row)) return *purged;
     os::Handle h = open_handle(port);
     return h ? os::PurgeComm(h, os::kPurgeRxClear) : 0;
 }

@@ -8,17 +8,11 @@
 namespace tarvex {
 namespace {
 
-// Zero-filled at load: every port closed, every setting 0, every flag false.
-constinit std::array<PortRow, kPortCount> port_table{};
-
 constexpr int kDebugOn = 1;
 
 }  // namespace
 
-PortRow* find_row(int port) {
-    if (port < 0 || port >= kPortCount) return nullptr;
-    return &port_table[static_cast<std::size_t>(port)];
-}
+constinit std::array<PortRow, kPortCount> port_table{};
 
 os::Handle open_handle(int port) {
     const PortRow* row = find_row(port);

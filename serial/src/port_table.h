@@ -48,6 +48,15 @@ struct PortRow {
     std::atomic<bool> opened{false};
     std::atomic<os::Handle> handle{nullptr};
 
+    // The device's held bytes while the port is open (nullptr otherwise, or
+    // when the layer holds none), and whether a call is using them now.
+    // COM_Read serves a read that they cover, and COM_RxBuffer_Clear
+    // purges, without the lock, a lookup or a clock; COM_Close clears
+    // `held`, then waits until no such call is left before it closes the
+    // handle.
+    std::atomic<os::HeldInput*> held{nullptr};
+    std::atomic<bool> held_busy{false};
+
     // Stored settings, applied by each line configuration.
     int baud_rate = 0;
     int data_bits = 0;
@@ -69,9 +78,16 @@ struct PortRow {
     std::optional<os::CommTimeouts> transfer_timeouts;
 };
 
+// Every port's row. Zero-filled at load: every port closed, every setting
+// 0, every flag false.
+extern constinit std::array<PortRow, kPortCount> port_table;
+
 // The row of a port number, or nullptr for a number outside 0..200: such a
 // port does not exist, and every caller treats it like a closed port.
-PortRow* find_row(int port);
+inline PortRow* find_row(int port) {
+    if (port < 0 || port >= kPortCount) return nullptr;
+    return &port_table[static_cast<std::size_t>(port)];
+}
 
 // Stores the five line settings that each line configuration applies. The
 // caller holds the row's lock.

@@ -153,6 +153,42 @@ TEST(Concurrency, ReopenRightAfterClosingUnderAPendingRead) {
     COM_Close(kPort);
 }
 
+// Reads served from the read-ahead buffer take no lock: a close from another
+// thread in the middle of them must wait for the one copying, end the rest,
+// and leave every byte taken in order (ASan and TSan see a buffer used
+// after its device was released).
+TEST(Concurrency, CloseWhileAnotherThreadReadsFromTheBuffer) {
+    constexpr int kPort = 122;
+    constexpr int kRounds = 20;
+    constexpr std::size_t kBytes = 3000;
+    constexpr int kStartAfter = 200;
+    PtyPair pty;
+    map_port(kPort, pty.slave_path());
+    COM_Initialize(kPort, 115200, 8, 'N', 1, 200);
+    std::vector<std::uint8_t> pattern(kBytes);
+    for (std::size_t i = 0; i < kBytes; ++i) pattern[i] = static_cast<std::uint8_t>(i % 251);
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_EQ(COM_Open(kPort), 1) << "round " << round;
+        pty.write_master(pattern);
+        std::atomic<int> taken{0};
+        std::atomic<bool> out_of_order{false};
+        std::thread reader([&] {
+            unsigned char byte = 0;
+            for (std::size_t i = 0; i < kBytes && COM_Read(kPort, &byte, 1); ++i) {
+                if (byte != pattern[i]) out_of_order = true;
+                ++taken;
+            }
+        });
+        while (taken.load() < kStartAfter) std::this_thread::yield();
+        COM_Close(kPort);
+        reader.join();
+        ASSERT_FALSE(out_of_order.load()) << "round " << round;
+        unsigned char byte = 0;
+        ASSERT_FALSE(COM_Read(kPort, &byte, 1)) << "round " << round << ": a read after the close";
+        pty.drain_master(std::chrono::milliseconds(5));
+    }
+}
+
 TEST(Concurrency, CrcTablesFilledWhileOtherThreadsCompute) {
     // "123456789": CRC-16 0x31C3, CRC-32 register 0x2DFD2D88, once filled.
     constexpr std::array<unsigned char, 9> kText = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};

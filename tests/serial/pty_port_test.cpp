@@ -260,6 +260,19 @@ TEST_F(PtyPort, PurgesEmptyTheQueues) {
     EXPECT_FALSE(COM_Read(kPort, &b, 1)) << "the purged bytes are gone";
 }
 
+// An empty queue is only counted, not flushed: the purge still succeeds,
+// and a byte that comes after it is read. A closed port purges nothing.
+TEST_F(PtyPort, PurgeOfAnEmptyQueueKeepsWhatComesAfter) {
+    open();
+    EXPECT_NE(COM_RxBuffer_Clear(kPort), 0);
+    pty_.write_master(Bytes{0x42});
+    unsigned char b = 0;
+    ASSERT_TRUE(COM_Read(kPort, &b, 1));
+    EXPECT_EQ(b, 0x42);
+    COM_Close(kPort);
+    EXPECT_EQ(COM_RxBuffer_Clear(kPort), 0);
+}
+
 // After a one-byte read the rest of what arrived waits in the serial
 // layer's read-ahead buffer, not in the kernel: it still counts, wakes
 // WaitRxEvent and is dropped by the purge, as bytes in the queue are.

@@ -104,10 +104,18 @@ TEST_F(Transport, WaitingBytesAreCountedAndStayQueued) {
     }
     EXPECT_EQ(waiting, 3u);
     EXPECT_EQ(Get_RxBufferSize(port()), 3u);
-    std::array<unsigned char, 3> buf{};
-    EXPECT_TRUE(COM_Read(port(), buf.data(), 3));
-    EXPECT_EQ(buf, (std::array<unsigned char, 3>{1, 2, 3}));
-    EXPECT_TRUE(COM_Read(port(), buf.data(), 0));
+    // After a one-byte read the rest of what was waiting, which either layer
+    // may now hold itself, still counts, ends a wait at once and reaches the
+    // next read in order.
+    unsigned char first = 0;
+    EXPECT_TRUE(COM_Read(port(), &first, 1));
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(Get_RxBufferSize(port()), 2u);
+    EXPECT_TRUE(WaitRxEvent(port()));
+    std::array<unsigned char, 2> rest{};
+    EXPECT_TRUE(COM_Read(port(), rest.data(), 2));
+    EXPECT_EQ(rest, (std::array<unsigned char, 2>{2, 3}));
+    EXPECT_TRUE(COM_Read(port(), rest.data(), 0));
     finish();
 }
 

@@ -134,6 +134,13 @@ namespace tarvex::os {
 using fake::Fn;
 
 const Dword kLongestWaitMs = 0xFFFFFFFEu;
+// The recorded sequence of a read stays that of the Win32 layer.
+const bool kReadClearsErrorsFirst = true;
+
+// Holds no bytes of its own: every read is a recorded ReadFile.
+HeldInput* HeldInputOf(Handle) { return nullptr; }
+bool TakeHeld(HeldInput*, void*, Dword) { return false; }
+Bool PurgeReceived(HeldInput*) { return 0; }
 
 Handle CreateFileA(const char* path, Dword access, Dword share_mode, void* security, Dword disposition, Dword flags,
                    Handle template_file) {

@@ -94,6 +94,23 @@ namespace tarvex::os {
 using posix::registry;
 
 const Dword kLongestWaitMs = 0xFFFFFFFEu;
+const bool kReadClearsErrorsFirst = false;
+
+HeldInput* HeldInputOf(Handle handle) {
+    auto device = registry().device(handle);
+    return device ? device->held_input() : nullptr;
+}
+
+Bool PurgeReceived(HeldInput* held) { return posix::purge_queues(*held, kPurgeRxClear); }
+
+bool TakeHeld(HeldInput* held, void* buffer, Dword count) {
+    // A step of another call on the receive side (only a close from another
+    // thread may run one): leave the read to ReadFile.
+    if (!held->gate.try_lock()) return false;
+    const bool taken = held->ahead.take_all({static_cast<std::uint8_t*>(buffer), count});
+    held->gate.unlock();
+    return taken;
+}
 
 Handle CreateFileA(const char* path, Dword access, Dword /*share_mode: ttys are always exclusive*/, void* /*security*/,
                    Dword disposition, Dword flags, Handle /*template_file*/) {

@@ -37,7 +37,7 @@ os::Handle HandleRegistry::add_event() {
 }
 
 std::shared_ptr<TtyDevice> HandleRegistry::device(os::Handle handle) const {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     auto it = devices_.find(key(handle));
     return it == devices_.end() ? nullptr : it->second.device;
 }

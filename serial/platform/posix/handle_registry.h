@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "comm_api.h"
@@ -63,7 +64,9 @@ private:
 
     os::Handle next_handle();
 
-    mutable std::mutex mutex_;
+    // Lookups share it, so that many threads each on its own port never
+    // queue behind one another; adding and closing take it alone.
+    mutable std::shared_mutex mutex_;
     std::uintptr_t last_ = 0;
     std::unordered_map<std::uintptr_t, OpenDevice> devices_;
     std::unordered_map<std::uintptr_t, bool> events_;  // nothing waits on them: only their lifetime matters

@@ -37,6 +37,28 @@ public:
     std::size_t size() const { return end_ - begin_; }
     void clear() { begin_ = end_ = 0; }
 
+    // Copies all of dst from the buffer when it holds that many, else
+    // nothing: a read served without a system call.
+    bool take_all(std::span<std::uint8_t> dst) {
+        if (dst.size() > size()) return false;
+        if (dst.size() == 1) {  // the usual read, a byte at a time: no copy call
+            dst[0] = storage_[begin_++];
+            if (begin_ == end_) clear();
+        } else {
+            take(dst);
+        }
+        return true;
+    }
+
+    // Copies what the buffer holds, up to dst.size(); the count copied.
+    std::size_t take(std::span<std::uint8_t> dst) {
+        const std::size_t n = std::min(dst.size(), size());
+        std::copy_n(storage_.begin() + static_cast<std::ptrdiff_t>(begin_), n, dst.begin());
+        begin_ += n;
+        if (begin_ == end_) clear();
+        return n;
+    }
+
     // Fills dst from the buffer and, when that is not enough, from one
     // non-blocking read of `source` into the buffer (retried on EINTR).
     // `source(span)` behaves as read(2).
@@ -61,14 +83,6 @@ public:
     }
 
 private:
-    std::size_t take(std::span<std::uint8_t> dst) {
-        const std::size_t n = std::min(dst.size(), size());
-        std::copy_n(storage_.begin() + static_cast<std::ptrdiff_t>(begin_), n, dst.begin());
-        begin_ += n;
-        if (begin_ == end_) clear();
-        return n;
-    }
-
     std::array<std::uint8_t, kCapacity> storage_{};
     std::size_t begin_ = 0;
     std::size_t end_ = 0;

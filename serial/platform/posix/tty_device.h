@@ -14,8 +14,27 @@
 #include "line_state.h"
 #include "low_latency.h"
 #include "read_ahead.h"
+#include "receive_gate.h"
+
+namespace tarvex::os {
+
+// A tty's held bytes: its read-ahead buffer behind the receive gate, and
+// the descriptor, for the purges that never wait. Every step on the receive
+// side takes the gate, so a purge or a count sees the buffer and the kernel
+// queue together.
+struct HeldInput {
+    posix::ReceiveGate gate;
+    posix::ReadAhead ahead;
+    int fd = -1;
+};
+
+}  // namespace tarvex::os
 
 namespace tarvex::posix {
+
+// PurgeComm's clear flags on a tty. Discards only what is waiting: an empty
+// receive queue costs a count, far less than a flush.
+bool purge_queues(os::HeldInput& rx, os::Dword flags);
 
 // Owns a descriptor; closes it once.
 class UniqueFd {
@@ -61,6 +80,10 @@ public:
     // the mask, the line hung up, the handle closed.
     bool wait_for_rx_char(os::Dword& mask);
 
+    // The read-ahead buffer, for reads served without a lookup
+    // (os::TakeHeld); it lives as long as the device.
+    os::HeldInput* held_input() { return &rx_; }
+
     bool queue_counts(os::Dword& in_queue, os::Dword& out_queue) const;
     // True once the line has hung up (adapter unplugged, far end gone) and
     // nothing read ahead is left: asks without waiting, as ClearCommError
@@ -84,15 +107,17 @@ public:
 
 private:
     enum class Ready { io, timed_out, failed };
-    Ready wait_ready(short events, const class Deadline& deadline) const;
+    // The first round waits the deadline's whole length without a clock
+    // read; later rounds wait what is left.
+    Ready wait_ready(short events, const class Deadline& deadline, bool first) const;
+    // One non-blocking step: held bytes, then one read(2) if they are not
+    // enough. Adds what it copied to done.
+    SourceState read_step(std::span<std::uint8_t> buffer, std::size_t& done);
 
     UniqueFd fd_;
     UniqueFd wake_;               // an eventfd made readable by shut_down
     LowLatencyHold low_latency_;  // destroyed before fd_ closes: restores the flag
-    // Held for each non-blocking step on the receive side, never across a
-    // wait: a purge or a count sees the buffer and the kernel queue together.
-    mutable std::mutex rx_mutex_;
-    ReadAhead ahead_;
+    mutable os::HeldInput rx_;
     mutable std::mutex mutex_;
     os::CommTimeouts timeouts_{};
     os::Dword event_mask_ = 0;

@@ -9,6 +9,7 @@
 // WaitCommEvent waits for a character by reading where the driver's own wait
 // does not block, SetCommState refuses stop bits the byte size cannot carry.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -201,12 +202,16 @@ COMMTIMEOUTS slice_timeouts(const COMMTIMEOUTS& installed, DWORD ms) {
     return t;
 }
 
-// Moves the byte a wait took, if any, into buffer; true when it did.
-bool take_held_byte(win32::HandleEntry& entry, unsigned char* buffer) {
-    const int byte = entry.held_byte.exchange(-1);
-    if (byte < 0) return false;
-    *buffer = static_cast<unsigned char>(byte);
-    return true;
+// Moves held bytes, at most n, into buffer; the count moved.
+DWORD take_held(win32::HandleEntry& entry, unsigned char* buffer, DWORD n) {
+    std::lock_guard gate(entry.held);
+    return static_cast<DWORD>(entry.held.take(buffer, n));
+}
+
+// Puts what a read took ahead into the (empty) held store.
+void hold(win32::HandleEntry& entry, const unsigned char* bytes, DWORD n) {
+    std::lock_guard gate(entry.held);
+    entry.held.fill(bytes, n);
 }
 
 // Ends a call on a handle closed while it ran.
@@ -256,10 +261,8 @@ BOOL sliced_read(const win32::DeviceUse& device, unsigned char* buffer, DWORD co
     while (done < count) {
         if (device.closed()) return closed_under_call();
         std::lock_guard input(device.entry().input_lock);
-        if (take_held_byte(device.entry(), buffer + done)) {
-            ++done;
-            continue;
-        }
+        done += take_held(device.entry(), buffer + done, count - done);
+        if (done == count) break;
         DWORD errors = 0;
         COMSTAT stat{};
         if (!::ClearCommError(device, &errors, &stat)) return FALSE;  // the device is gone
@@ -275,6 +278,19 @@ BOOL sliced_read(const win32::DeviceUse& device, unsigned char* buffer, DWORD co
         }
         if (!timeouts.set(slice_ms)) return FALSE;
         DWORD got = 0;
+        if (stat.cbInQue > count - done) {
+            // More is waiting than this read needs: one system call takes
+            // all of it (it is there, so the slice ends at once), the rest
+            // is held for the next reads. The store is empty here.
+            std::array<unsigned char, HeldInput::kCapacity> ahead{};
+            const DWORD ask = std::min<DWORD>(stat.cbInQue, static_cast<DWORD>(ahead.size()));
+            if (!::ReadFile(device, ahead.data(), ask, &got, record)) {
+                return device.closed() ? closed_under_call() : FALSE;
+            }
+            hold(device.entry(), ahead.data(), got);
+            if (slice_ms == 0 && got == 0) break;
+            continue;  // the loop's first step delivers them
+        }
         if (!::ReadFile(device, buffer + done, want, &got, record)) {
             return device.closed() ? closed_under_call() : FALSE;
         }
@@ -311,13 +327,13 @@ BOOL wait_by_reading(const win32::DeviceUse& device, DWORD& events) {
         DWORD errors = 0;
         COMSTAT stat{};
         if (!::ClearCommError(device, &errors, &stat)) return FALSE;
-        if (device.entry().held_byte.load() >= 0 || stat.cbInQue > 0) break;
+        if (device.entry().held_count() > 0 || stat.cbInQue > 0) break;
         if (!timeouts.set(kReadSliceMs)) return FALSE;
         unsigned char byte = 0;
         DWORD got = 0;
         if (!::ReadFile(device, &byte, 1, &got, nullptr)) return device.closed() ? closed_under_call() : FALSE;
         if (got == 1) {
-            device.entry().held_byte = byte;
+            hold(device.entry(), &byte, 1);
             break;
         }
     }
@@ -328,6 +344,30 @@ BOOL wait_by_reading(const win32::DeviceUse& device, DWORD& events) {
 }  // namespace
 
 const Dword kLongestWaitMs = 0x7FFFFFFFu;
+const bool kReadClearsErrorsFirst = true;
+
+// The entry, and with it the store, lives until the handle is closed.
+HeldInput* HeldInputOf(Handle handle) {
+    const auto device = to_win(handle);
+    return device ? &device.entry().held : nullptr;
+}
+
+bool TakeHeld(HeldInput* held, void* buffer, Dword count) {
+    // A step of another call on the store: leave the read to ReadFile.
+    if (!held->try_lock()) return false;
+    const bool taken = held->size() >= count;
+    if (taken) held->take(static_cast<unsigned char*>(buffer), count);
+    held->unlock();
+    return taken;
+}
+
+Bool PurgeReceived(HeldInput* held) {
+    {
+        std::lock_guard gate(*held);
+        held->clear();
+    }
+    return ::PurgeComm(held->native, PURGE_RXCLEAR);
+}
 
 Handle CreateFileA(const char* path, Dword access, Dword share_mode, void* security, Dword disposition, Dword flags,
                    Handle template_file) {
@@ -366,7 +406,10 @@ Bool SetupComm(Handle handle, Dword in_queue, Dword out_queue) {
 
 Bool PurgeComm(Handle handle, Dword flags) {
     const auto device = to_win(handle);
-    if (device && (flags & (PURGE_RXCLEAR | PURGE_RXABORT)) != 0) device.entry().held_byte = -1;
+    if (device && (flags & (PURGE_RXCLEAR | PURGE_RXABORT)) != 0) {
+        std::lock_guard gate(device.entry().held);
+        device.entry().held.clear();
+    }
     return ::PurgeComm(device, flags);
 }
 
@@ -412,7 +455,7 @@ Bool ClearCommError(Handle handle, Dword* errors, ComStat* stat) {
     if (errors != nullptr) *errors = win_errors;
     if (stat != nullptr) {
         stat->flags = pack_flags(win_stat);
-        stat->cbInQue = win_stat.cbInQue + (ok && device.entry().held_byte.load() >= 0 ? 1 : 0);
+        stat->cbInQue = win_stat.cbInQue + (ok ? static_cast<DWORD>(device.entry().held_count()) : 0);
         stat->cbOutQue = win_stat.cbOutQue;
     }
     return ok;
@@ -431,7 +474,7 @@ Bool ReadFile(Handle handle, void* buffer, Dword count, Dword* transferred, Over
         ok = ::ReadFile(device, buffer, count, &done, record.get());  // fails as the system does
     } else {
         std::lock_guard input(device.entry().input_lock);
-        if (count > 0 && bytes != nullptr && take_held_byte(device.entry(), bytes)) done = 1;
+        if (count > 0 && bytes != nullptr) done = take_held(device.entry(), bytes, count);
         DWORD got = 0;
         ok = done == count || ::ReadFile(device, bytes + done, count - done, &got, record.get());
         done += got;
@@ -453,7 +496,7 @@ Bool WaitCommEvent(Handle handle, Dword* mask, Overlapped* overlapped) {
     RecordCopy record(overlapped);
     const auto device = to_win(handle);
     Bool ok = FALSE;
-    if (device && device.entry().held_byte.load() >= 0 && waits_for_rx_char(device)) {
+    if (device && device.entry().held_count() > 0 && waits_for_rx_char(device)) {
         events = EV_RXCHAR;  // a byte is waiting here, not in the driver
         ok = TRUE;
     } else {

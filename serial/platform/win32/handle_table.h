@@ -18,18 +18,68 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "comm_api.h"
+
+namespace tarvex::os {
+
+// Bytes this layer took from the device ahead of a caller's request: the
+// rest of what was waiting when a read asked for less, or the byte a wait
+// for a received character took to learn that it came. They count as
+// received everywhere (ClearCommError, PurgeComm, WaitCommEvent) and reach
+// the next reads first, so a reader that takes one byte at a time pays one
+// system call per arrival, not one per byte. The gate is held for memory
+// steps only, never across a system call: a read served from here
+// (TakeHeld) takes nothing else.
+struct HeldInput {
+    static constexpr std::size_t kCapacity = 4096;
+
+    bool try_lock() noexcept { return !gate.test_and_set(std::memory_order_acquire); }
+    void lock() noexcept {
+        while (!try_lock()) std::this_thread::yield();
+    }
+    void unlock() noexcept { gate.clear(std::memory_order_release); }
+
+    // With the gate held.
+    std::size_t size() const { return end - begin; }
+    std::size_t take(unsigned char* dst, std::size_t n) {
+        n = std::min(n, size());
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(begin), n, dst);
+        begin += n;
+        if (begin == end) begin = end = 0;
+        return n;
+    }
+    // Only into an empty store.
+    void fill(const unsigned char* src, std::size_t n) {
+        n = std::min(n, kCapacity);
+        std::copy_n(src, n, bytes.begin());
+        begin = 0;
+        end = n;
+    }
+    void clear() { begin = end = 0; }
+
+    HANDLE native = nullptr;  // the device's system handle, for a purge
+    std::atomic_flag gate;
+    std::array<unsigned char, kCapacity> bytes{};
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+}  // namespace tarvex::os
 
 namespace tarvex::os::win32 {
 
 // One open device or event.
 struct HandleEntry {
-    explicit HandleEntry(HANDLE system_handle) : native(system_handle) {}
+    explicit HandleEntry(HANDLE system_handle) : native(system_handle) { held.native = system_handle; }
     ~HandleEntry();
     HandleEntry(const HandleEntry&) = delete;
     HandleEntry& operator=(const HandleEntry&) = delete;
@@ -52,9 +102,15 @@ struct HandleEntry {
     // Reads of the device, a slice at a time, take this lock, so that bytes
     // reach callers in the order they came.
     std::mutex input_lock;
-    // A byte that a wait for a received character took from the device to
-    // learn that it came; the next read delivers it first. -1 when none.
-    std::atomic<int> held_byte{-1};
+    // What was taken from the device and not yet read; the next read
+    // delivers it first.
+    HeldInput held;
+
+    // The count of held bytes, under their gate.
+    std::size_t held_count() {
+        std::lock_guard gate(held);
+        return held.size();
+    }
 };
 
 // One call's use of a handle: converts to the system handle (nullptr for a
