@@ -99,12 +99,16 @@ mount --bind "$work/run" /run/pcscd
 # pseudo-terminal, as a /dev/serial/by-id link points at whichever tty the
 # adapter got. Its trace, when asked for, follows the first line of sim.out.
 start_simulator() {
+    # The last simulator's output goes first: the redirection below happens
+    # in the child, and a loaded machine can let the loop read the old line
+    # (a pseudo-terminal that is gone) before the child truncates the file.
+    rm -f "$work/sim.out"
     "$orvel_sim" --port 7 "$@" >"$work/sim.out" 2>"$work/sim.err" &
     sim_pid=$!
     disown "$sim_pid"  # killed on purpose below: no job report
     local line=""
     for ((i = 0; i < 200; ++i)); do
-        line=$(grep -m1 '^TARVEX_COM7=' "$work/sim.out" || true)
+        line=$(grep -m1 '^TARVEX_COM7=' "$work/sim.out" 2>/dev/null || true)
         [[ -n $line ]] && break
         sleep 0.05
     done
