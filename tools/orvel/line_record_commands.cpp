@@ -209,12 +209,9 @@ std::string spy_library_path() {
     return {};
 }
 
-bool is_line_record_command(int argc, char** argv) {
-    return argc > 1 && (std::strcmp(argv[1], "spy") == 0 || std::strcmp(argv[1], "trace") == 0);
-}
-
-int run_line_record_command(int argc, char** argv) {
-    return std::strcmp(argv[1], "spy") == 0 ? run_spy(argc - 1, argv + 1) : run_trace(argc - 1, argv + 1);
+std::span<const LineRecordCommand> line_record_commands() {
+    static constexpr LineRecordCommand kCommands[] = {{"spy", run_spy}, {"trace", run_trace}};
+    return kCommands;
 }
 
 int print_record(trace::spy::RecordSource& source, const TraceOutput& options, std::ostream& out, std::ostream& err) {

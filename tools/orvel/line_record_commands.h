@@ -3,16 +3,23 @@
 #pragma once
 
 #include <iosfwd>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <trace/record_reader.h>
 
 namespace orvel::tool {
 
-// Whether argv names one of these commands (they take their own options).
-bool is_line_record_command(int argc, char** argv);
-int run_line_record_command(int argc, char** argv);
+// These commands read their own options from the rest of the command line:
+// run(argc, argv) gets argv from the command's name on and returns the exit
+// status.
+struct LineRecordCommand {
+    std::string_view name;
+    int (*run)(int argc, char** argv);
+};
+std::span<const LineRecordCommand> line_record_commands();
 
 // The path of this program's file; empty when the system will not say.
 std::string program_path();

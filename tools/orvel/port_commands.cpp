@@ -83,10 +83,12 @@ ProbeResult probe_port(const LineSettings& base, int port) {
     return result;
 }
 
-int run_probe(const PortCommands& commands, const LineSettings& line, bool json, std::ostream& out) {
+}  // namespace
+
+int run_probe(const std::string& port_list, const LineSettings& line, bool json, std::ostream& out) {
     std::vector<int> ports;
-    if (!commands.probe_ports.empty()) {
-        ports = parse_port_list(commands.probe_ports);
+    if (!port_list.empty()) {
+        ports = parse_port_list(port_list);
     } else {
         for (const auto& p : list_serial_ports()) {
             if (p.com) ports.push_back(*p.com);
@@ -116,42 +118,14 @@ int run_probe(const PortCommands& commands, const LineSettings& line, bool json,
     return found ? kExitOk : kExitCommandFailed;
 }
 
-}  // namespace
-
-PortCommands add_port_commands(CLI::App& app) {
-    PortCommands c;
-    c.ports =
-        app.add_subcommand("ports", "List the serial devices of this machine and the COM number that opens each.");
-    c.ports->footer(
-        "Reads /sys/class/tty: UARTs with hardware behind them (ttyS*), USB serial adapters (ttyUSB*, ttyACM*)\n"
-        "and on-chip UARTs (ttyAMA*), with driver, USB ids, maker, product, serial number, the stable\n"
-        "/dev/serial/by-id/ name and the adapter's latency timer. Opens nothing.\n"
-        "Examples:\n  orvel ports\n  orvel ports --json");
-    c.probe = app.add_subcommand("probe", "Try each port for a reader: powers the card up, then down again.");
-    c.probe
-        ->add_option("--ports", c.probe_ports,
-                     "the COM numbers to try, such as 1,3,5 (default: every port listed by ports that has one)")
-        ->type_name("LIST");
-    c.probe->footer(
-        "On each port, at --baud (8 data bits, no parity, 1 stop bit), probe sends the reader's power-up\n"
-        "command (Gcr400PowerOn) and waits --timeout for the reply. Where a reader answers, it sends the\n"
-        "power-down command (Gcr400PowerOff) afterwards, so a card in it ends powered down. Whatever else\n"
-        "is on a port receives those few bytes. Exit status 0 when a reader answered on some port, else 1.\n"
-        "Examples:\n  orvel probe\n  orvel probe --ports 1,3 --baud 9600");
-    return c;
-}
-
-int run_port_commands(const PortCommands& commands, const LineSettings& line, bool json, std::ostream& out) {
-    if (commands.ports->parsed()) {
-        const auto ports = list_serial_ports();
-        if (json) {
-            out << ports_json(ports).dump() << '\n';
-        } else {
-            print_ports(out, ports);
-        }
-        return kExitOk;
+int run_ports(bool json, std::ostream& out) {
+    const auto ports = list_serial_ports();
+    if (json) {
+        out << ports_json(ports).dump() << '\n';
+    } else {
+        print_ports(out, ports);
     }
-    return run_probe(commands, line, json, out);
+    return kExitOk;
 }
 
 }  // namespace orvel::tool

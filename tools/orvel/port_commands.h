@@ -3,8 +3,6 @@
 // open port as the card commands do.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <iosfwd>
 #include <string>
 
@@ -12,17 +10,12 @@
 
 namespace orvel::tool {
 
-struct PortCommands {
-    CLI::App* ports = nullptr;
-    CLI::App* probe = nullptr;
-    std::string probe_ports;  // --ports LIST
-    bool parsed() const { return ports->parsed() || probe->parsed(); }
-};
+// orvel ports: lists the machine's serial devices. Returns the exit status.
+int run_ports(bool json, std::ostream& out);
 
-PortCommands add_port_commands(CLI::App& app);
-
-// Runs the parsed one of the two; the line settings give probe its rate and
-// time-out. Returns the exit status.
-int run_port_commands(const PortCommands& commands, const LineSettings& line, bool json, std::ostream& out);
+// orvel probe: tries the ports in `port_list` ("1,3,5"; empty: every listed
+// port that has a COM number) at the line settings' rate and time-out.
+// Returns the exit status; throws ArgumentError for a bad list.
+int run_probe(const std::string& port_list, const LineSettings& line, bool json, std::ostream& out);
 
 }  // namespace orvel::tool
