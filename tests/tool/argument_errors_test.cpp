@@ -81,8 +81,7 @@ TEST_P(ArgumentErrors, RefusedWithOneSentenceAndNothingSent) {
     EXPECT_TRUE(pty.drain_master(50ms).empty());
 }
 
-// --trace on a port sees the line through the spy; without the spy library
-// it is refused before anything is sent.
+// The program's name and the project's version, and nothing else.
 TEST(ArgumentErrors, VersionIsPrinted) {
     auto run = run_orvel({"--version"});
     EXPECT_EQ(run.exit_status, 0) << run.err;

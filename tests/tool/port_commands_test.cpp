@@ -200,6 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ProbeArgumentCase{"PortOutOfRange", {"probe", "--ports", "1,201"}, 5, "--ports"},
                     ProbeArgumentCase{"NotANumber", {"probe", "--ports", "x"}, 2, "--ports"},
                     ProbeArgumentCase{"NotWithCardCommands", {"probe", "power-on"}, 2, "runs on its own"},
+                    // The sentence names the command that runs alone, wherever it stands.
+                    ProbeArgumentCase{"NamedAfterACardCommand", {"power-on", "probe"}, 2, "probe runs on its own"},
                     ProbeArgumentCase{
                         "NotOnTheSimulator", {"--sim", "probe"}, 2, "--sim, --trace and --pace do not apply"},
                     ProbeArgumentCase{"PortsNotOnTheSimulator", {"ports", "--sim"}, 2, "do not apply"},
