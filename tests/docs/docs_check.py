@@ -108,9 +108,12 @@ def preset_kind(tool: str, args: str) -> str:
 
 
 def orvel_commands(help_text: str) -> set[str]:
-    """The command names `orvel --help` lists: words at the start of an
-    indented line in the part after the options."""
-    return set(re.findall(r"^ {1,8}([a-z][a-z0-9]*(?:-[a-z0-9]+)*)\b", help_text, flags=re.M))
+    """The command names `orvel --help` lists: each at the start of an
+    indented line followed by its description, or named in the text as
+    `orvel <command>` (the commands that take a program or a record)."""
+    listed = re.findall(r"^ {1,8}([a-z][a-z0-9]*(?:-[a-z0-9]+)*) {2,}\S", help_text, flags=re.M)
+    named = re.findall(r"\borvel ([a-z][a-z0-9]*(?:-[a-z0-9]+)*)\b", help_text)
+    return set(listed) | set(named)
 
 
 # Options of orvel that take a value; any other option stands alone.
@@ -125,6 +128,7 @@ def named_orvel_commands(source: Path) -> set[tuple[str, str]]:
     for doc in documents(source):
         text = doc.read_text()
         for code in code_text(text):
+            code = re.sub(r"(^| )#.*", "", code)  # a shell comment names no command
             for match in re.finditer(r"(?:^|[\s/(|])orvel(?:\.exe)? +([^|;&#\n]*)", code):
                 words = match.group(1).split()
                 skip = False
@@ -216,7 +220,7 @@ def readme_block(source: Path, language: str) -> str:
 
 
 def claimed_serial(source: Path) -> str:
-    found = re.search(r"`([0-9A-F]{16})` on the simulated card", (source / "README.md").read_text())
+    found = re.search(r"`([0-9A-F]{16})`\s+on\s+the\s+simulated\s+card", (source / "README.md").read_text())
     if not found:
         raise SystemExit("FAIL: the README does not say which serial number its examples print")
     return found.group(1)
@@ -273,7 +277,9 @@ def main(argv: list[str]) -> int:
     if len(argv) < 3:
         print(__doc__, file=sys.stderr)
         return 2
-    check, source, rest = argv[1], Path(argv[2]).resolve(), argv[3:]
+    check, source = argv[1], Path(argv[2]).resolve()
+    # Paths may be relative to where the check was started; the programs run elsewhere.
+    rest = [str(Path(a).resolve()) if os.sep in a else a for a in argv[3:]]
     checks = {
         "links": lambda: link_faults(source),
         "commands": lambda: command_faults(source, *rest),
