@@ -8,6 +8,9 @@
         every preset a `cmake`/`ctest`/`cpack` command names exists in
         CMakePresets.json, and every `orvel <command>` is one `orvel --help`
         lists
+    docs_check.py tool-examples SOURCE ORVEL
+        every `orvel --sim ...` and `orvel demo` the documents show runs and
+        succeeds, or fails as the text says it does
     docs_check.py c-example SOURCE SIM LIBDIR CC
     docs_check.py python-example SOURCE SIM LIBDIR PYTHON
     docs_check.py csharp-example SOURCE SIM LIBDIR MCS MONO BINDING_DLL
@@ -181,6 +184,32 @@ def command_faults(source: Path, orvel: str) -> list[str]:
     return faults
 
 
+TOOL_EXAMPLE = re.compile(r"`(orvel (?:--sim|demo)\b[^`]*)`(?:\s+fails\s+with\s+\"([^\"]+)\")?")
+
+
+def tool_example_faults(source: Path, orvel: str) -> list[str]:
+    """Runs each example against the built-in simulator: exit status 0, or,
+    where the text says the example fails with a message, 1 and that message."""
+    faults = []
+    examples = {}
+    for doc in documents(source):
+        for match in TOOL_EXAMPLE.finditer(doc.read_text()):
+            failure = " ".join(match.group(2).split()) if match.group(2) else None
+            examples[match.group(1)] = (doc.name, failure)
+    if not any(command.startswith("orvel --sim") for command in examples):
+        faults.append("no `orvel --sim` example found in the README and guides: the pattern no longer matches them")
+    for command, (doc, failure) in sorted(examples.items()):
+        result = subprocess.run([orvel, *command.split()[1:]], capture_output=True, text=True,
+                                timeout=PROGRAM_SECONDS)
+        said = " ".join((result.stdout + result.stderr).split())
+        if failure is None and result.returncode != 0:
+            faults.append(f"{doc}: `{command}` exited with {result.returncode}: {said[-300:]}")
+        elif failure is not None and (result.returncode != 1 or failure not in said):
+            faults.append(f"{doc}: `{command}` should fail with \"{failure}\"; it exited with "
+                          f"{result.returncode}: {said[-300:]}")
+    return faults
+
+
 # ---- the README's first programs -------------------------------------------------
 
 class Simulator:
@@ -283,6 +312,7 @@ def main(argv: list[str]) -> int:
     checks = {
         "links": lambda: link_faults(source),
         "commands": lambda: command_faults(source, *rest),
+        "tool-examples": lambda: tool_example_faults(source, *rest),
         "c-example": lambda: c_example_faults(source, *rest),
         "python-example": lambda: python_example_faults(source, *rest),
         "csharp-example": lambda: csharp_example_faults(source, *rest),

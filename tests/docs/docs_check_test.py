@@ -130,3 +130,34 @@ def test_documents_without_preset_commands_are_reported(tmp_path: Path) -> None:
     (tmp_path / "src").mkdir()
     faults = docs_check.command_faults(tree(tmp_path / "src", "`orvel demo`\n"), fake_orvel(tmp_path))
     assert faults and "no preset command found" in faults[0]
+
+
+def fake_orvel_exiting(tmp_path: Path, status: int, output: str) -> str:
+    program = tmp_path / "orvel-run"
+    program.write_text(f"#!/bin/sh\necho '{output}'\nexit {status}\n")
+    program.chmod(program.stat().st_mode | stat.S_IXUSR)
+    return str(program)
+
+
+EXAMPLE_CASES = [
+    ("a succeeding example", "`orvel --sim power-on`", 0, "ok", None),
+    ("an example that fails", "`orvel --sim power-on`", 1, "x", "exited with 1"),
+    ("a failure the text announces", '`orvel --sim select 9999` fails with "the card\nanswered 6A 82"', 1,
+     "the card answered 6A 82: not found", None),
+    ("a failure with another message", '`orvel --sim select 9999` fails with "the card answered 6A 82"', 1,
+     "the card answered 6A 88", "should fail with"),
+    ("an announced failure that succeeds", '`orvel --sim select 9999` fails with "the card answered 6A 82"', 0,
+     "the card answered 6A 82", "should fail with"),
+]
+
+
+@pytest.mark.parametrize("readme, status, output, fault", [c[1:] for c in EXAMPLE_CASES],
+                         ids=[c[0] for c in EXAMPLE_CASES])
+def test_tool_examples(tmp_path: Path, readme: str, status: int, output: str, fault: str | None) -> None:
+    (tmp_path / "src").mkdir()
+    source = tree(tmp_path / "src", readme + "\n")
+    faults = docs_check.tool_example_faults(source, fake_orvel_exiting(tmp_path, status, output))
+    if fault is None:
+        assert faults == []
+    else:
+        assert len(faults) == 1 and fault in faults[0], faults
