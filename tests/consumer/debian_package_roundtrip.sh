@@ -63,12 +63,12 @@ for file in /include/tarvex.h /include/orvel.h /cmake/Tarvex/TarvexConfig.cmake 
     grep -q -- "$file\$" "$work/files.txt" || fail "the package has no ...$file"
 done
 
-# The spy, where built: in the folder its guide names for the package, and
+# The spy, where built: in the folder the README names for the package, and
 # found by orvel spy, recording a program.
 spy=$(grep -m1 '/tarvex-spy/libTarvex\.so\.1$' "$work/files.txt" || true)
 if [[ -n $spy ]]; then
-    grep -q "LD_LIBRARY_PATH=${spy%/libTarvex.so.1} " "$source_dir/../../docs/spy-and-traces.md" ||
-        fail "docs/spy-and-traces.md does not name the spy's folder as the package installs it (${spy%/*})"
+    grep -q "LD_LIBRARY_PATH=${spy%/libTarvex.so.1} " "$source_dir/../../README.md" ||
+        fail "the README does not name the spy's folder as the package installs it (${spy%/*})"
 fi
 
 # The reader driver, where built: under pcsc-lite's serial drivers folder,
