@@ -106,7 +106,7 @@ out=$(timeout 120 bash "$source_dir/tests/windows/line_driver.sh" --wine-prefix 
     --run "$wine_runner" "$wine_prefix" "$root/bin/orvel.exe" --port "$port" power-on info 2>"$work/run.err") ||
     { cat "$work/run.err" >&2; echo "$out" >&2; fail "orvel.exe --port $port power-on info failed under Wine"; }
 [[ $out == *"serial=$card_serial"* ]] || fail "orvel.exe printed no serial $card_serial: $out"
-# The same under the zip's spy, installed as the README says: the spy as
+# The same under the zip's spy, installed as docs/spy-and-traces.md says: the spy as
 # Tarvex.dll beside the program, the real one as Tarvex-real.dll (port 49:
 # 46 and 48 belong to windows.* tests).
 port=49

@@ -10,7 +10,7 @@ row by row: the same blocks in (the reader command and every APDU byte), the
 same answers out; and the PC/SC client gets exactly the card's answer.
 
 After the table: GET RESPONSE with the command's class, as javax.smartcardio
-sends it after 61 xx, and the purse application of the README from start to
+sends it after 61 xx, and the purse application of docs/pcsc.md from start to
 finish (select the purse, balance, credit, debit, balance again).
 
 The composite functions (OrvelAuth, OrvelInfoFile, OrvelBCardRead,
@@ -277,7 +277,7 @@ def fetch_like_javax(connection, apdu, what):
 
 
 def purse_application(connection):
-    """The README's purse application: select the purse, read the balance,
+    """The purse application of docs/pcsc.md: select the purse, read the balance,
     credit, debit, read the balance again."""
     fci = fetch_like_javax(connection, "00 A4 00 00 02 0006", "select the purse")
     if fci[:3] != h("00 06 05"):

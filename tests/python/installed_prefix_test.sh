@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and runs the Python suite with
 # the package and the libraries found only there: no ORVEL_LIBRARY_DIR, no
-# source tree on the path. Then runs the README's example script.
+# source tree on the path. Then runs the example script (python/examples/read_card.py).
 #
 # usage: installed_prefix_test.sh CMAKE BUILD_DIR PYTHON TESTS_DIR
 set -euo pipefail

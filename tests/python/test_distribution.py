@@ -69,11 +69,11 @@ def test_the_versions_agree() -> None:
 
 
 @source_only
-def test_the_readme_shows_the_example_script() -> None:
+def test_the_python_guide_shows_the_example_script() -> None:
     example = (Path(SOURCE or "") / "examples" / "read_card.py").read_text()
     code = example.split('"""', 2)[2].strip()
-    readme = (Path(SOURCE or "").parent / "README.md").read_text()
-    assert code in readme
+    guide = (Path(SOURCE or "").parent / "docs" / "python.md").read_text()
+    assert code in guide
 
 
 @source_only

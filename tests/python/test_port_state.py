@@ -1,7 +1,7 @@
 """What a Port and a Card say about the port they were made with: a closed
 Port reports "not open" from every call that needs the line (never a
 time-out), a Card answers only while its own Port holds the port, and the
-README lists properties as properties."""
+Python guide (docs/python.md) list properties as properties."""
 
 from __future__ import annotations
 
@@ -110,16 +110,17 @@ def test_a_card_on_a_port_number_follows_whichever_port_holds_it(sim: SimulatedC
         card.balance()
 
 
-# ---- the README's lists against the class ---------------------------------------
+# ---- the guides' lists against the class ---------------------------------------
 
 def _readme_lists() -> list[tuple[str, str, str]]:
-    """(README, kind, name) for every name the READMEs list under Port's
+    """(document, kind, name) for every name the package's README and the
+    Python guide list under Port's
     "Methods:" and "Properties:"."""
     source = os.environ.get("ORVEL_PYTHON_SOURCE")
     if not source:
         pytest.skip("ORVEL_PYTHON_SOURCE does not name python/ of the source tree")
     found = []
-    for readme in (Path(source) / "README.md", Path(source).parent / "README.md"):
+    for readme in (Path(source) / "README.md", Path(source).parent / "docs" / "python.md"):
         text = readme.read_text()
         port_entry = re.search(r"`orvel\.Port[`(].*?(?=\n- |\n\n)", text, re.S)
         assert port_entry, f"{readme} describes orvel.Port"
@@ -131,7 +132,7 @@ def _readme_lists() -> list[tuple[str, str, str]]:
     return found
 
 
-def test_the_readmes_list_properties_as_properties_and_methods_as_methods() -> None:
+def test_the_guides_list_properties_as_properties_and_methods_as_methods() -> None:
     listed = _readme_lists()
     wrong = [f"{readme}: {name} is listed as one of the {kind.lower()}" for readme, kind, name in listed
              if isinstance(getattr(orvel.Port, name, None), property) != (kind == "Properties")]

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Which second opener of a device is refused while a first holds it, between
-# a Windows program under Wine and a native program (the README's "One
-# process per port" states the same table):
+# a Windows program under Wine and a native program (docs/windows.md, "One
+# process per port", states the same table):
 #   Wine, then Wine in the same prefix      refused (the library's named claim)
 #   native, then native                     refused (flock and TIOCEXCL)
 #   native, then Wine                       refused unless Wine runs with
