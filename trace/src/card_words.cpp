@@ -7,7 +7,7 @@ namespace trace {
 
 namespace {
 
-constexpr std::size_t kApduHeaderSize = 5;
+using orvel::wire::kApduHeaderSize;
 
 struct InstructionName {
     std::uint8_t ins;
@@ -16,20 +16,20 @@ struct InstructionName {
 
 // This card's instructions first, then the common ISO 7816-4 and -9 ones.
 constexpr InstructionName kInstructions[] = {
-    {0x14, "SET PROTECTION"},
-    {0x20, "VERIFY"},
-    {0x28, "SELECT KEY FILE"},
-    {0x30, "SELECT PURSE KEY"},
-    {0x32, "READ BALANCE"},
-    {0x34, "DEBIT"},
-    {0x36, "CREDIT"},
-    {0xA4, "SELECT FILE"},
-    {0xB0, "READ BINARY"},
-    {0xB2, "READ RECORD"},
-    {0xD0, "WRITE BINARY"},
-    {0xD6, "UPDATE BINARY"},
-    {0xD8, "SET STATUS"},
-    {0xE0, "CREATE FILE"},
+    {orvel::wire::kInsSetProtection, "SET PROTECTION"},
+    {orvel::wire::kInsVerify, "VERIFY"},
+    {orvel::wire::kInsSelectKeyFile, "SELECT KEY FILE"},
+    {orvel::wire::kInsSelectPurseKey, "SELECT PURSE KEY"},
+    {orvel::wire::kInsReadBalance, "READ BALANCE"},
+    {orvel::wire::kInsDebit, "DEBIT"},
+    {orvel::wire::kInsCredit, "CREDIT"},
+    {orvel::wire::kInsSelectFile, "SELECT FILE"},
+    {orvel::wire::kInsReadBinary, "READ BINARY"},
+    {orvel::wire::kInsReadRecord, "READ RECORD"},
+    {orvel::wire::kInsWriteBinary, "WRITE BINARY"},
+    {orvel::wire::kInsUpdateBinary, "UPDATE BINARY"},
+    {orvel::wire::kInsSetStatus, "SET STATUS"},
+    {orvel::wire::kInsCreateFile, "CREATE FILE"},
     {0x04, "DEACTIVATE FILE"},
     {0x0E, "ERASE BINARY"},
     {0x22, "MANAGE SECURITY ENVIRONMENT"},
@@ -140,7 +140,8 @@ Apdu split_apdu(std::span<const std::uint8_t> payload) {
 }
 
 bool is_get_response(std::uint8_t reader_command, const Apdu& apdu) {
-    return reader_command == 0xDB && apdu.ins == kInsGetResponse && apdu.p1 == 0 && apdu.p2 == 0;
+    return reader_command == orvel::wire::kReaderCardOutput && apdu.ins == kInsGetResponse && apdu.p1 == 0 &&
+           apdu.p2 == 0;
 }
 
 std::string instruction_name(std::uint8_t reader_command, const Apdu& apdu) {
