@@ -16,8 +16,6 @@ constexpr std::size_t kStatusWordSize = 2;
 // Extended length: 00 and two length bytes where a short APDU has P3.
 constexpr std::size_t kExtendedHeaderSize = 7;
 constexpr std::size_t kExtendedLeSize = 2;
-using orvel::wire::kPowerDownParameter;
-using orvel::wire::kPowerUpParameters;
 
 // 60 LN command, then the parts one after the other; LN counts what
 // follows it. The parts fit: callers check against kMaxCarriedApdu.

@@ -15,28 +15,17 @@
 
 namespace ifd {
 
-// The reader's wire (orvel_common/reader_wire.h).
-using orvel::wire::kApduHeaderSize;
-using orvel::wire::kBlockHeaderSize;
-using orvel::wire::kBlockStart;
-using orvel::wire::kMaxBlockLength;
-using orvel::wire::kMaxReplyBytes;
-using orvel::wire::kMaxResponseData;
-using orvel::wire::kReaderCardInput;
-using orvel::wire::kReaderCardOutput;
-using orvel::wire::kReaderPowerDown;
-using orvel::wire::kReaderPowerUp;
-inline constexpr std::uint8_t kReaderStatusOk = orvel::wire::kStatusOk;
+// The reader's wire: blocks, reader commands, status, the debit's layout.
+using namespace orvel::wire;
+inline constexpr std::uint8_t kReaderStatusOk = kStatusOk;
 
-// The card's debit: CLA, INS 34, P1, the amount's three bytes (most
+// The card's debit (kInsDebit, kDebitApduSize): CLA, INS 34, P1, the amount's three bytes (most
 // significant first) where P2, P3 and the first data byte stand, and four
 // data bytes; ten bytes in all, as OrvelDebit sends them. Read as an ISO
 // case they make no sense: an amount whose middle byte is 04 looks like case
 // 4 with Lc 4 (1024 to 1279 would lose the last data byte), an amount 0 or
 // a multiple of 65536 with the first data byte 01 or 03 like an
 // extended-length APDU.
-using orvel::wire::kDebitApduSize;
-using orvel::wire::kInsDebit;
 
 inline constexpr std::size_t kMaxCarriedApdu = kMaxBlockLength - kBlockHeaderSize;  // 123: Lc 118 at most
 // The reply buffer holds a reply block and OrvelRcvFrame's 0x00.

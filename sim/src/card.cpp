@@ -14,39 +14,25 @@ namespace {
 
 // The card's instruction bytes and classes (orvel_common/reader_wire.h).
 // GET RESPONSE's INS also reads the information blocks (P1 P2 not 00 00).
-using orvel::wire::kInsCreateFile;
-using orvel::wire::kInsCredit;
-using orvel::wire::kInsDebit;
-using orvel::wire::kInsGetResponse;
-using orvel::wire::kInsReadBalance;
-using orvel::wire::kInsReadBinary;
-using orvel::wire::kInsReadRecord;
-using orvel::wire::kInsSelectKeyFile;
-using orvel::wire::kInsSelectPurseKey;
-using orvel::wire::kInsSetStatus;
-using orvel::wire::kInsUpdateBinary;
-using orvel::wire::kInsVerify;
-using orvel::wire::kInsWriteBinary;
-constexpr std::uint8_t kInsSelect = orvel::wire::kInsSelectFile;
-constexpr std::uint8_t kInsSwitchOrder = orvel::wire::kInsSetProtection;
+using namespace orvel::wire;
+constexpr std::uint8_t kInsSelect = kInsSelectFile;
+constexpr std::uint8_t kInsSwitchOrder = kInsSetProtection;
 
-constexpr std::uint8_t kClaPlain = orvel::wire::kClaIso;
-constexpr std::uint8_t kClaProtected = orvel::wire::kClaSecureMessaging;
-using orvel::wire::kClaProprietary;
+constexpr std::uint8_t kClaPlain = kClaIso;
+constexpr std::uint8_t kClaProtected = kClaSecureMessaging;
 
 constexpr std::uint8_t kInfoSerialNumber = 0xA1;
 constexpr std::uint8_t kInfoP1 = 0x02;
 
 constexpr std::uint8_t kShortIdFlag = 0x80;
 constexpr std::uint8_t kShortIdMask = 0x1F;
-constexpr std::size_t kHeaderBytes = orvel::wire::kApduHeaderSize;
+constexpr std::size_t kHeaderBytes = kApduHeaderSize;
 constexpr std::size_t kMacBytes = 3;  // MAC bytes a command carries / the card answers
-using orvel::wire::kMaxResponseData;  // what a reply frame can carry
 constexpr std::size_t kCreateFixedBytes = 12;
 constexpr std::size_t kMaxCreatedSize = 1024;
 constexpr std::size_t kKeyRecordBytes = 16;
 constexpr std::size_t kPurseValueBytes = 20;
-constexpr std::size_t kDebitApduBytes = orvel::wire::kDebitApduSize;
+constexpr std::size_t kDebitApduBytes = kDebitApduSize;
 
 // P1 P2 of the two key-record writes of a key change, and the key-file slot each fills.
 struct KeyRecordSlot {

@@ -6,6 +6,8 @@
 //                               a JSON list (null for none)
 //   facts_dump diagnose PATH    the tool's sentence for why PATH does not
 //                               open as a serial line
+//   facts_dump open-failure N   the tool's sentence for COMn that did not
+//                               open (COM_Open returned 0)
 #include <orvel_common/baud_rates.h>
 #include <orvel_common/card_info_lengths.h>
 #include <orvel_common/device_names.h>
@@ -20,6 +22,7 @@
 
 #ifdef ORVEL_FACTS_DIAGNOSIS
 #include "device_diagnosis.h"
+#include "port_line.h"
 #endif
 
 namespace {
@@ -101,7 +104,14 @@ int main(int argc, char** argv) {
         std::cout << orvel::tool::describe(orvel::tool::diagnose_device(path), path) << "\n";
         return 0;
     }
+    if (mode == "open-failure" && argc == 3) {
+        orvel::tool::LineSettings settings;
+        const std::string_view text = argv[2];
+        if (std::from_chars(text.data(), text.data() + text.size(), settings.port).ec != std::errc{}) return 2;
+        std::cout << orvel::tool::port_open_failure_sentence(settings, orvel::tool::OpenFailure::not_opened) << "\n";
+        return 0;
+    }
 #endif
-    std::cerr << "usage: facts_dump tables | devices N... | diagnose PATH\n";
+    std::cerr << "usage: facts_dump tables | devices N... | diagnose PATH | open-failure N\n";
     return 2;
 }

@@ -114,6 +114,10 @@ def _free_pty() -> Iterator[str]:
         os.close(master)
 
 
+def _given(path: str) -> Iterator[str]:
+    yield path
+
+
 def _made(kind: str, tmp: Path) -> Iterator[str]:
     path = tmp / kind
     if kind == "file":
@@ -130,14 +134,14 @@ def _made(kind: str, tmp: Path) -> Iterator[str]:
 
 
 DEVICES = {
-    "missing": lambda tmp: iter([str(tmp / "nothing")]),
-    "missing_folder": lambda tmp: iter([str(tmp / "no" / "ttyUSB0")]),
+    "missing": lambda tmp: _given(str(tmp / "nothing")),
+    "missing_folder": lambda tmp: _given(str(tmp / "no" / "ttyUSB0")),
     "regular_file": lambda tmp: _made("file", tmp),
     "directory": lambda tmp: _made("folder", tmp),
     "fifo": lambda tmp: _made("fifo", tmp),
     "socket": lambda tmp: _made("socket", tmp),
-    "character_device_not_a_tty": lambda tmp: iter(["/dev/null"]),
-    "terminal_by_number": lambda tmp: iter(["/dev/tty"]),
+    "character_device_not_a_tty": lambda tmp: _given("/dev/null"),
+    "terminal_by_number": lambda tmp: _given("/dev/tty"),
     "free_pty": lambda tmp: _free_pty(),
     "pty_held_by_another_process": lambda tmp: _held_pty(),
 }
@@ -157,3 +161,30 @@ def test_diagnosis_sentence(make: object, tmp_path: Path) -> None:
         assert diagnose(path) == _dump("diagnose", path).rstrip("\n")
     finally:
         devices.close()
+
+
+# (what TARVEX_COM<n> holds: None unset, "missing" a path that does not
+# exist, "file" a regular file) for port 150, which has no hardware here
+OPEN_FAILURES = {"default_device": None, "mapped_and_gone": "missing", "mapped_to_a_file": "file"}
+
+
+@pytest.mark.parametrize("mapping", OPEN_FAILURES.values(), ids=OPEN_FAILURES.keys())
+def test_open_failure_hint(mapping: str | None, tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    """What follows "did not open" in the tool's sentence follows "COM_Open
+    returned 0)" in the package's PortError: the diagnosis and the hint."""
+    if os.environ.get("FACTS_DIAGNOSIS") != "1":
+        pytest.skip("the tool's diagnosis is not built here (no orvel tool)")
+    monkeypatch.setattr(sys, "platform", "linux")
+    number = 150
+    env = {k: v for k, v in os.environ.items() if k != f"TARVEX_COM{number}"}
+    monkeypatch.delenv(f"TARVEX_COM{number}", raising=False)
+    if mapping is not None:
+        device = tmp_path / "ttyUSB9"
+        if mapping == "file":
+            device.write_text("x")
+        env[f"TARVEX_COM{number}"] = str(device)
+        monkeypatch.setenv(f"TARVEX_COM{number}", str(device))
+    tool = _dump("open-failure", str(number), env=env).rstrip("\n")
+    message = str(port._open_failure(number, 0))
+    tail = message.split("COM_Open returned 0)", 1)[1]
+    assert tool.endswith(tail + "."), (tool, message)

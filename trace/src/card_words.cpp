@@ -7,8 +7,6 @@ namespace trace {
 
 namespace {
 
-using orvel::wire::kApduHeaderSize;
-
 struct InstructionName {
     std::uint8_t ins;
     std::string_view name;
@@ -16,20 +14,20 @@ struct InstructionName {
 
 // This card's instructions first, then the common ISO 7816-4 and -9 ones.
 constexpr InstructionName kInstructions[] = {
-    {orvel::wire::kInsSetProtection, "SET PROTECTION"},
-    {orvel::wire::kInsVerify, "VERIFY"},
-    {orvel::wire::kInsSelectKeyFile, "SELECT KEY FILE"},
-    {orvel::wire::kInsSelectPurseKey, "SELECT PURSE KEY"},
-    {orvel::wire::kInsReadBalance, "READ BALANCE"},
-    {orvel::wire::kInsDebit, "DEBIT"},
-    {orvel::wire::kInsCredit, "CREDIT"},
-    {orvel::wire::kInsSelectFile, "SELECT FILE"},
-    {orvel::wire::kInsReadBinary, "READ BINARY"},
-    {orvel::wire::kInsReadRecord, "READ RECORD"},
-    {orvel::wire::kInsWriteBinary, "WRITE BINARY"},
-    {orvel::wire::kInsUpdateBinary, "UPDATE BINARY"},
-    {orvel::wire::kInsSetStatus, "SET STATUS"},
-    {orvel::wire::kInsCreateFile, "CREATE FILE"},
+    {kInsSetProtection, "SET PROTECTION"},
+    {kInsVerify, "VERIFY"},
+    {kInsSelectKeyFile, "SELECT KEY FILE"},
+    {kInsSelectPurseKey, "SELECT PURSE KEY"},
+    {kInsReadBalance, "READ BALANCE"},
+    {kInsDebit, "DEBIT"},
+    {kInsCredit, "CREDIT"},
+    {kInsSelectFile, "SELECT FILE"},
+    {kInsReadBinary, "READ BINARY"},
+    {kInsReadRecord, "READ RECORD"},
+    {kInsWriteBinary, "WRITE BINARY"},
+    {kInsUpdateBinary, "UPDATE BINARY"},
+    {kInsSetStatus, "SET STATUS"},
+    {kInsCreateFile, "CREATE FILE"},
     {0x04, "DEACTIVATE FILE"},
     {0x0E, "ERASE BINARY"},
     {0x22, "MANAGE SECURITY ENVIRONMENT"},
@@ -140,8 +138,7 @@ Apdu split_apdu(std::span<const std::uint8_t> payload) {
 }
 
 bool is_get_response(std::uint8_t reader_command, const Apdu& apdu) {
-    return reader_command == orvel::wire::kReaderCardOutput && apdu.ins == kInsGetResponse && apdu.p1 == 0 &&
-           apdu.p2 == 0;
+    return reader_command == kReaderCardOutput && apdu.ins == kInsGetResponse && apdu.p1 == 0 && apdu.p2 == 0;
 }
 
 std::string instruction_name(std::uint8_t reader_command, const Apdu& apdu) {

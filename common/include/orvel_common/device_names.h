@@ -15,6 +15,9 @@ inline constexpr int kMaxPort = 200;
 inline constexpr std::string_view kPortVariablePrefix = "TARVEX_COM";
 inline constexpr std::string_view kDefaultTtyPrefix = "/dev/ttyS";
 inline constexpr std::string_view kWindowsDevicePrefix = "\\\\?\\COM";
+// The named object by which an open port is claimed on Windows
+// ("Local\Tarvex.COM3"), so that the tool can tell who holds it.
+inline constexpr std::string_view kWindowsClaimPrefix = "Local\\Tarvex.";
 
 // "TARVEX_COM3" for 3.
 std::string port_variable(int port);

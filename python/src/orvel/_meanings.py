@@ -44,6 +44,7 @@ MEANINGS: Mapping[str, Mapping[int, str]] = {
         -1: "the device refused the line settings",
         -99: "the port was already open",
     },
+    "COM_Close": {1: "port closed"},
     "COM_Setting": {
         1: "line settings applied",
         0: "the port is not open, or a configuration call failed",

@@ -13,11 +13,8 @@
 
 namespace trace {
 
-using orvel::wire::kInsDebit;
-using orvel::wire::kInsGetResponse;
-using orvel::wire::kInsSelectKeyFile;
-using orvel::wire::kSw1ResponseAvailable;
-using orvel::wire::kSwSuccess;
+// The card's instruction bytes and status words.
+using namespace orvel::wire;
 
 // The payload of a card exchange: CLA INS P1 P2 P3, then data. The debit
 // block of this card carries its 3-byte amount where P2, P3 and the first

@@ -18,11 +18,8 @@ namespace trace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-using orvel::wire::kBlockStart;
-using orvel::wire::kReaderCardInput;
-using orvel::wire::kReaderCardOutput;
-using orvel::wire::kReaderPowerDown;
-using orvel::wire::kReaderPowerUp;
+// The reader's wire: block start, reader commands, status bytes.
+using namespace orvel::wire;
 inline constexpr std::uint8_t kFrameEnd = orvel::wire::kFrameTerminator;
 
 // Longest block with its check character a frame carries (254 hex

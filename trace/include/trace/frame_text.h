@@ -13,16 +13,6 @@
 
 namespace trace {
 
-// Reader status bytes (orvel_common/reader_wire.h).
-using orvel::wire::kStatusBadCheck;
-using orvel::wire::kStatusBadLength;
-using orvel::wire::kStatusBadParameters;
-using orvel::wire::kStatusBadText;
-using orvel::wire::kStatusCardError;
-using orvel::wire::kStatusNotPowered;
-using orvel::wire::kStatusOk;
-using orvel::wire::kStatusUnknownCommand;
-
 // "unknown reader command", ...; empty for 0x00, 0xE7 and unknown bytes.
 std::string_view reader_status_text(std::uint8_t status);
 
