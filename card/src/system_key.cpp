@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include <orvel_common/card_info_lengths.h>
+
 #include "block_ciphers.h"
 #include "card_protocol.h"
 #include "command_shapes.h"
@@ -17,8 +19,8 @@ namespace {
 
 // OrvelGetInfo's serial-number read: CLA 0x80, P1 0x02, P2 0xA1 gives 8 bytes.
 constexpr std::uint8_t kSerialInfoCla = protocol::kClaProprietary;
-constexpr std::uint8_t kSerialInfoP1 = 0x02;
-constexpr std::uint8_t kSerialInfoP2 = 0xA1;
+constexpr std::uint8_t kSerialInfoP1 = common::kInfoP1;
+constexpr std::uint8_t kSerialInfoP2 = common::kInfoSerialNumber;
 
 // The key records go out with UPDATE BINARY under CLA 0x04, first to P1 0x81
 // P2 0x00, then to P1 0x00 P2 0x03.
@@ -40,7 +42,7 @@ constexpr std::size_t kRecordP2 = 13;
 constexpr std::size_t kRecordSumHigh = 14;
 constexpr std::size_t kRecordSumLow = 15;
 
-constexpr std::size_t kSerialBytes = 8;
+constexpr std::size_t kSerialBytes = common::info_length(common::kInfoSerialNumber);
 using InfoBuffer = std::array<std::uint8_t, kSerialBytes + 1>;  // OrvelGetInfo adds a 0x00
 using KeyRecord = std::array<std::uint8_t, kKeyRecordBytes>;
 using DerivedKey = std::array<std::uint8_t, 9>;  // as OrvelAuth writes it: 8 bytes and 0x00

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <orvel_common/card_info_lengths.h>
 #include <orvel_common/reader_wire.h>
 
 #include "des_reference.h"
@@ -21,8 +22,8 @@ constexpr std::uint8_t kInsSwitchOrder = kInsSetProtection;
 constexpr std::uint8_t kClaPlain = kClaIso;
 constexpr std::uint8_t kClaProtected = kClaSecureMessaging;
 
-constexpr std::uint8_t kInfoSerialNumber = 0xA1;
-constexpr std::uint8_t kInfoP1 = 0x02;
+using orvel::common::kInfoP1;
+using orvel::common::kInfoSerialNumber;
 
 constexpr std::uint8_t kShortIdFlag = 0x80;
 constexpr std::uint8_t kShortIdMask = 0x1F;

@@ -8,18 +8,22 @@
 
 namespace orvel::common {
 
+// The information read: CLA 0x80, P1 0x02, P2 the block.
+inline constexpr std::uint8_t kInfoP1 = 0x02;
+inline constexpr std::uint8_t kInfoSerialNumber = 0xA1;
+
 struct InfoLength {
     std::uint8_t p2;
     std::uint8_t length;
 };
 
 inline constexpr std::array<InfoLength, 6> kInfoLengths = {{
-    {0xA0, 8},   // issuer
-    {0xA1, 8},   // serial number
-    {0xA2, 8},   // application id
-    {0xA3, 4},   // expiry date
-    {0xA4, 13},  // holder data
-    {0x06, 2},   // card version
+    {0xA0, 8},               // issuer
+    {kInfoSerialNumber, 8},  // serial number
+    {0xA2, 8},               // application id
+    {0xA3, 4},               // expiry date
+    {0xA4, 13},              // holder data
+    {0x06, 2},               // card version
 }};
 
 constexpr std::uint8_t info_length(std::uint8_t p2) {
