@@ -25,16 +25,13 @@ constexpr std::uint8_t kSerialInfoP2 = common::kInfoSerialNumber;
 // The key records go out with UPDATE BINARY under CLA 0x04, first to P1 0x81
 // P2 0x00, then to P1 0x00 P2 0x03.
 constexpr std::uint8_t kKeyWriteCla = protocol::kClaSecureMessaging;
-struct KeyRecordTarget {
-    std::uint8_t p1;
-    std::uint8_t p2;
-};
-constexpr KeyRecordTarget kFirstKeyRecord{0x81, 0x00};
-constexpr KeyRecordTarget kSecondKeyRecord{0x00, 0x03};
+using KeyRecordTarget = wire::RecordTarget;
+constexpr KeyRecordTarget kFirstKeyRecord = wire::kKeyRecordTargets[0];
+constexpr KeyRecordTarget kSecondKeyRecord = wire::kKeyRecordTargets[1];
 
 // Key record layout: three zero bytes, the check byte, the key, P1, P2 and
 // the 16-bit sum of bytes 0..13, high byte first.
-constexpr std::size_t kKeyRecordBytes = 16;
+constexpr std::size_t kKeyRecordBytes = wire::kKeyRecordBytes;
 constexpr std::size_t kRecordCheckByte = 3;
 constexpr std::size_t kRecordKey = 4;
 constexpr std::size_t kRecordP1 = 12;

@@ -31,16 +31,12 @@ constexpr std::size_t kHeaderBytes = kApduHeaderSize;
 constexpr std::size_t kMacBytes = 3;  // MAC bytes a command carries / the card answers
 constexpr std::size_t kCreateFixedBytes = 12;
 constexpr std::size_t kMaxCreatedSize = 1024;
-constexpr std::size_t kKeyRecordBytes = 16;
 constexpr std::size_t kPurseValueBytes = 20;
 constexpr std::size_t kDebitApduBytes = kDebitApduSize;
 
-// P1 P2 of the two key-record writes of a key change, and the key-file slot each fills.
-struct KeyRecordSlot {
-    std::uint8_t p1;
-    std::uint8_t p2;
-};
-constexpr KeyRecordSlot kKeyRecordSlots[2] = {{0x81, 0x00}, {0x00, 0x03}};
+// P1 P2 of the two key-record writes of a key change, in the order of the
+// key-file slots they fill.
+constexpr auto kKeyRecordSlots = kKeyRecordTargets;
 
 // File kinds as the selection answer spells them.
 std::uint8_t kind_code(FileKind kind) {

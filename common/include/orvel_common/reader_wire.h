@@ -75,6 +75,16 @@ inline constexpr std::uint8_t kInsUpdateBinary = 0xD6;
 inline constexpr std::uint8_t kInsSetStatus = 0xD8;
 inline constexpr std::uint8_t kInsCreateFile = 0xE0;
 
+// A key change writes two key records of 16 bytes with UPDATE BINARY under
+// CLA 0x04: the first to P1 0x81 P2 0x00, the second to P1 0x00 P2 0x03;
+// the card keeps each in its slot of the key file.
+struct RecordTarget {
+    std::uint8_t p1;
+    std::uint8_t p2;
+};
+inline constexpr std::array<RecordTarget, 2> kKeyRecordTargets = {{{0x81, 0x00}, {0x00, 0x03}}};
+inline constexpr std::size_t kKeyRecordBytes = 16;
+
 // The debit's own layout: CLA, INS 34, P1, the amount's three bytes (most
 // significant first) where P2, P3 and the first data byte stand, and four
 // data bytes.
