@@ -1,6 +1,7 @@
 // Card information and file selection: commands that need no keys.
-#include <array>
 #include <cstdint>
+
+#include <orvel_common/card_info_lengths.h>
 
 #include "card_protocol.h"
 #include "command_shapes.h"
@@ -10,27 +11,6 @@ namespace orvel {
 namespace {
 
 using namespace protocol;
-
-// How many bytes of card information each P2 asks for.
-struct InfoLength {
-    std::uint8_t p2;
-    std::uint8_t le;
-};
-constexpr std::array<InfoLength, 6> kInfoLengths = {{
-    {0xA0, 0x08},
-    {0xA1, 0x08},
-    {0xA2, 0x08},
-    {0xA3, 0x04},
-    {0xA4, 0x0D},
-    {0x06, 0x02},
-}};
-
-std::uint8_t info_length(std::uint8_t p2) {
-    for (const auto &entry : kInfoLengths) {
-        if (entry.p2 == p2) return entry.le;
-    }
-    return 0x00;
-}
 
 constexpr std::uint8_t kSetStatusP1 = 0xFF;
 constexpr std::uint8_t kSetStatusP2 = 0xFF;
@@ -43,7 +23,7 @@ using namespace orvel;
 using namespace orvel::protocol;
 
 int OrvelGetInfo(int port, unsigned char cla, unsigned char p1, unsigned char p2, unsigned char *out) {
-    return read_exchange(port, cla, kInsGetInfo, p1, p2, info_length(p2), out);
+    return read_exchange(port, cla, kInsGetInfo, p1, p2, orvel::common::info_length(p2), out);
 }
 
 int OrvelSelFil(int port, unsigned char p1, unsigned char p2, unsigned char p3, unsigned short fileId) {

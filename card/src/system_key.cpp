@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include <orvel_common/card_info_lengths.h>
+
 #include "block_ciphers.h"
 #include "card_protocol.h"
 #include "command_shapes.h"
@@ -17,22 +19,19 @@ namespace {
 
 // OrvelGetInfo's serial-number read: CLA 0x80, P1 0x02, P2 0xA1 gives 8 bytes.
 constexpr std::uint8_t kSerialInfoCla = protocol::kClaProprietary;
-constexpr std::uint8_t kSerialInfoP1 = 0x02;
-constexpr std::uint8_t kSerialInfoP2 = 0xA1;
+constexpr std::uint8_t kSerialInfoP1 = common::kInfoP1;
+constexpr std::uint8_t kSerialInfoP2 = common::kInfoSerialNumber;
 
 // The key records go out with UPDATE BINARY under CLA 0x04, first to P1 0x81
 // P2 0x00, then to P1 0x00 P2 0x03.
 constexpr std::uint8_t kKeyWriteCla = protocol::kClaSecureMessaging;
-struct KeyRecordTarget {
-    std::uint8_t p1;
-    std::uint8_t p2;
-};
-constexpr KeyRecordTarget kFirstKeyRecord{0x81, 0x00};
-constexpr KeyRecordTarget kSecondKeyRecord{0x00, 0x03};
+using KeyRecordTarget = wire::RecordTarget;
+constexpr KeyRecordTarget kFirstKeyRecord = wire::kKeyRecordTargets[0];
+constexpr KeyRecordTarget kSecondKeyRecord = wire::kKeyRecordTargets[1];
 
 // Key record layout: three zero bytes, the check byte, the key, P1, P2 and
 // the 16-bit sum of bytes 0..13, high byte first.
-constexpr std::size_t kKeyRecordBytes = 16;
+constexpr std::size_t kKeyRecordBytes = wire::kKeyRecordBytes;
 constexpr std::size_t kRecordCheckByte = 3;
 constexpr std::size_t kRecordKey = 4;
 constexpr std::size_t kRecordP1 = 12;
@@ -40,7 +39,7 @@ constexpr std::size_t kRecordP2 = 13;
 constexpr std::size_t kRecordSumHigh = 14;
 constexpr std::size_t kRecordSumLow = 15;
 
-constexpr std::size_t kSerialBytes = 8;
+constexpr std::size_t kSerialBytes = common::info_length(common::kInfoSerialNumber);
 using InfoBuffer = std::array<std::uint8_t, kSerialBytes + 1>;  // OrvelGetInfo adds a 0x00
 using KeyRecord = std::array<std::uint8_t, kKeyRecordBytes>;
 using DerivedKey = std::array<std::uint8_t, 9>;  // as OrvelAuth writes it: 8 bytes and 0x00

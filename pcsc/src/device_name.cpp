@@ -5,12 +5,12 @@
 #include <cctype>
 #include <charconv>
 
+#include <orvel_common/baud_rates.h>
+#include <orvel_common/device_names.h>
+
 namespace ifd {
 namespace {
 
-constexpr std::array<int, 14> kBaudRates = {110,   300,   600,   1200,  2400,  4800,   9600,
-                                            14400, 19200, 38400, 56000, 57600, 115200, 256000};
-constexpr std::string_view kComPrefix = "COM";
 constexpr std::string_view kTimeoutSuffix = "ms";
 constexpr char kSettingsSeparator = ':';
 constexpr char kFieldSeparator = '-';
@@ -63,7 +63,7 @@ std::optional<LineSettings> parse_settings(std::string_view text) {
         text.remove_prefix(dash + 1);
     }
     const auto baud = decimal(fields[0]);
-    if (!baud || std::ranges::find(kBaudRates, *baud) == kBaudRates.end()) return std::nullopt;
+    if (!baud || !orvel::common::is_supported_baud(*baud)) return std::nullopt;
     settings.baud = *baud;
     bool have_format = false;
     bool have_timeout = false;
@@ -86,13 +86,9 @@ std::optional<LineSettings> parse_settings(std::string_view text) {
 
 // "COMn" in either case, n from 0 to 200.
 std::optional<int> com_port(std::string_view text) {
-    if (text.size() <= kComPrefix.size()) return std::nullopt;
-    for (std::size_t i = 0; i < kComPrefix.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(text[i])) != kComPrefix[i]) return std::nullopt;
-    }
-    const auto n = decimal(text.substr(kComPrefix.size()));
-    if (!n || *n > kMaxComPort) return std::nullopt;
-    return n;
+    const auto n = orvel::common::com_number(text);
+    if (!n || *n > static_cast<unsigned>(kMaxComPort)) return std::nullopt;
+    return static_cast<int>(*n);
 }
 
 std::optional<DeviceName> parse_line(std::string_view line, const LineSettings& settings) {

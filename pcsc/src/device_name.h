@@ -4,8 +4,8 @@
 //
 //   <line>     COMn (n from 0 to 200, the serial library's port number) or
 //              an absolute device path (/dev/ttyS0, /dev/serial/by-id/...)
-//   <baud>     110 300 600 1200 2400 4800 9600 14400 19200 38400 56000
-//              57600 115200 256000                     (default 9600)
+//   <baud>     one of the serial library's rates, 110 to 256000
+//              (orvel_common/baud_rates.h)             (default 9600)
 //   <format>   data bits 5-8, parity N E O M, stop bits 1 1.5 2
 //                                                      (default 8N1)
 //   <timeout>  the read time-out constant T, 0 to 60000 (default 500): a
@@ -23,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <orvel_common/device_names.h>
 
 namespace ifd {
 
@@ -48,7 +50,7 @@ struct DeviceName {
     bool operator==(const DeviceName&) const = default;
 };
 
-inline constexpr int kMaxComPort = 200;
+inline constexpr int kMaxComPort = orvel::common::kMaxPort;
 inline constexpr int kMaxReadTimeoutMs = 60000;
 
 // The device name parsed, or nothing for a name that is neither a COM

@@ -16,8 +16,6 @@ constexpr std::size_t kStatusWordSize = 2;
 // Extended length: 00 and two length bytes where a short APDU has P3.
 constexpr std::size_t kExtendedHeaderSize = 7;
 constexpr std::size_t kExtendedLeSize = 2;
-constexpr std::array<std::uint8_t, 3> kPowerUpParameters = {0x02, 0x00, 0x00};
-constexpr std::uint8_t kPowerDownParameter = 0x00;
 
 // 60 LN command, then the parts one after the other; LN counts what
 // follows it. The parts fit: callers check against kMaxCarriedApdu.

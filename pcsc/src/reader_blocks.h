@@ -11,34 +11,25 @@
 #include <span>
 #include <variant>
 
+#include <orvel_common/reader_wire.h>
+
 namespace ifd {
 
-inline constexpr std::uint8_t kBlockStart = 0x60;
-inline constexpr std::uint8_t kReaderPowerUp = 0x6E;
-inline constexpr std::uint8_t kReaderPowerDown = 0x4D;
-inline constexpr std::uint8_t kReaderCardInput = 0xDA;   // CLA INS P1 P2 P3 and data to the card
-inline constexpr std::uint8_t kReaderCardOutput = 0xDB;  // CLA INS P1 P2 Le, data from the card
-inline constexpr std::uint8_t kReaderStatusOk = 0x00;
+// The reader's wire: blocks, reader commands, status, the debit's layout.
+using namespace orvel::wire;
+inline constexpr std::uint8_t kReaderStatusOk = kStatusOk;
 
-// The card's debit: CLA, INS 34, P1, the amount's three bytes (most
+// The card's debit (kInsDebit, kDebitApduSize): CLA, INS 34, P1, the amount's three bytes (most
 // significant first) where P2, P3 and the first data byte stand, and four
 // data bytes; ten bytes in all, as OrvelDebit sends them. Read as an ISO
 // case they make no sense: an amount whose middle byte is 04 looks like case
 // 4 with Lc 4 (1024 to 1279 would lose the last data byte), an amount 0 or
 // a multiple of 65536 with the first data byte 01 or 03 like an
 // extended-length APDU.
-inline constexpr std::uint8_t kInsDebit = 0x34;
-inline constexpr std::size_t kDebitApduSize = 10;
 
-inline constexpr std::size_t kBlockHeaderSize = 3;  // block start, LN, reader command
-inline constexpr std::size_t kApduHeaderSize = 5;   // CLA INS P1 P2 P3
-inline constexpr std::size_t kMaxBlockLength = 126;
 inline constexpr std::size_t kMaxCarriedApdu = kMaxBlockLength - kBlockHeaderSize;  // 123: Lc 118 at most
-// A reply block holds at most 127 bytes: the header and status (3), the
-// card's data, SW1 SW2 and the check character.
-inline constexpr std::size_t kMaxReplyBytes = 127;
-inline constexpr std::size_t kReplyBufferSize = kMaxReplyBytes + 1;          // and OrvelRcvFrame's 0x00
-inline constexpr std::size_t kMaxResponseData = kMaxReplyBytes - 3 - 2 - 1;  // 121
+// The reply buffer holds a reply block and OrvelRcvFrame's 0x00.
+inline constexpr std::size_t kReplyBufferSize = kMaxReplyBytes + 1;
 
 // OrvelSendFrame writes the check character and a 0x00 behind the block.
 using BlockBuffer = std::array<std::uint8_t, kMaxBlockLength + 2>;

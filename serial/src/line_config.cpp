@@ -1,9 +1,9 @@
 // Line configuration and COM_Setting.
 #include "line_config.h"
 
-#include <algorithm>
-#include <array>
 #include <mutex>
+
+#include <orvel_common/baud_rates.h>
 
 #include "tarvex.h"
 #include "transfer_budget.h"
@@ -14,9 +14,7 @@ namespace {
 constexpr os::Dword kQueueSize = 4096;
 constexpr os::Dword kPurgeAll = os::kPurgeTxAbort | os::kPurgeRxAbort | os::kPurgeTxClear | os::kPurgeRxClear;
 
-constexpr os::Dword kFallbackBaud = 9600;
-constexpr std::array<int, 13> kSupportedBauds = {110,   300,   600,   1200,  2400,   4800,  14400,
-                                                 19200, 38400, 56000, 57600, 115200, 256000};
+constexpr os::Dword kFallbackBaud = orvel::common::kFallbackBaud;
 
 constexpr os::Bool kManualReset = 1;
 constexpr os::Bool kInitiallySignalled = 0;
@@ -24,8 +22,7 @@ constexpr os::Bool kInitiallySignalled = 0;
 enum StopBitsCode : char { kCodeOneStopBit = 1, kCodeTwoStopBits = 2 };
 
 os::Dword baud_for(int requested) {
-    return std::ranges::find(kSupportedBauds, requested) != kSupportedBauds.end() ? static_cast<os::Dword>(requested)
-                                                                                  : kFallbackBaud;
+    return orvel::common::is_supported_baud(requested) ? static_cast<os::Dword>(requested) : kFallbackBaud;
 }
 
 // Any letter other than N, O, E, M keeps the parity the device reported.

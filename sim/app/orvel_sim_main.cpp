@@ -4,6 +4,7 @@
 // standard input).
 #include <CLI/CLI.hpp>
 
+#include <orvel_common/device_names.h>
 #include <trace/line_decoder.h>
 #include <trace/pcapng.h>
 
@@ -220,7 +221,7 @@ int main(int argc, char** argv) {
         for (const auto& rule : faults) sim::apply_fault_rule(simulator, rule);
         {
             std::lock_guard lock(out_mutex);
-            std::cout << "TARVEX_COM" << port << "=" << simulator.slave_path() << std::endl;
+            std::cout << orvel::common::port_variable(port) << "=" << simulator.slave_path() << std::endl;
         }
         std::optional<sim_app::ControlChannel> channel;
         if (control) {

@@ -4,52 +4,39 @@
 
 #include <algorithm>
 
+#include <orvel_common/card_info_lengths.h>
+#include <orvel_common/reader_wire.h>
+
 #include "des_reference.h"
 
 namespace sim {
 
 namespace {
 
-constexpr std::uint8_t kInsGetResponse = 0xC0;  // also the information blocks (P1 P2 not 00 00)
-constexpr std::uint8_t kInsSelect = 0xA4;
-constexpr std::uint8_t kInsReadBinary = 0xB0;
-constexpr std::uint8_t kInsReadRecord = 0xB2;
-constexpr std::uint8_t kInsUpdateBinary = 0xD6;
-constexpr std::uint8_t kInsWriteBinary = 0xD0;
-constexpr std::uint8_t kInsCreateFile = 0xE0;
-constexpr std::uint8_t kInsSelectKeyFile = 0x28;
-constexpr std::uint8_t kInsVerify = 0x20;
-constexpr std::uint8_t kInsSelectPurseKey = 0x30;
-constexpr std::uint8_t kInsReadBalance = 0x32;
-constexpr std::uint8_t kInsDebit = 0x34;
-constexpr std::uint8_t kInsCredit = 0x36;
-constexpr std::uint8_t kInsSetStatus = 0xD8;
-constexpr std::uint8_t kInsSwitchOrder = 0x14;
+// The card's instruction bytes and classes (orvel_common/reader_wire.h).
+// GET RESPONSE's INS also reads the information blocks (P1 P2 not 00 00).
+using namespace orvel::wire;
+constexpr std::uint8_t kInsSelect = kInsSelectFile;
+constexpr std::uint8_t kInsSwitchOrder = kInsSetProtection;
 
-constexpr std::uint8_t kClaPlain = 0x00;
-constexpr std::uint8_t kClaProtected = 0x04;
-constexpr std::uint8_t kClaProprietary = 0x80;
+constexpr std::uint8_t kClaPlain = kClaIso;
+constexpr std::uint8_t kClaProtected = kClaSecureMessaging;
 
-constexpr std::uint8_t kInfoSerialNumber = 0xA1;
-constexpr std::uint8_t kInfoP1 = 0x02;
+using orvel::common::kInfoP1;
+using orvel::common::kInfoSerialNumber;
 
 constexpr std::uint8_t kShortIdFlag = 0x80;
 constexpr std::uint8_t kShortIdMask = 0x1F;
-constexpr std::size_t kHeaderBytes = 5;        // CLA INS P1 P2 P3
-constexpr std::size_t kMacBytes = 3;           // MAC bytes a command carries / the card answers
-constexpr std::size_t kMaxResponseData = 121;  // what a reply frame can carry
+constexpr std::size_t kHeaderBytes = kApduHeaderSize;
+constexpr std::size_t kMacBytes = 3;  // MAC bytes a command carries / the card answers
 constexpr std::size_t kCreateFixedBytes = 12;
 constexpr std::size_t kMaxCreatedSize = 1024;
-constexpr std::size_t kKeyRecordBytes = 16;
 constexpr std::size_t kPurseValueBytes = 20;
-constexpr std::size_t kDebitApduBytes = 10;  // CLA INS P1, 3 amount bytes, 4 data bytes
+constexpr std::size_t kDebitApduBytes = kDebitApduSize;
 
-// P1 P2 of the two key-record writes of a key change, and the key-file slot each fills.
-struct KeyRecordSlot {
-    std::uint8_t p1;
-    std::uint8_t p2;
-};
-constexpr KeyRecordSlot kKeyRecordSlots[2] = {{0x81, 0x00}, {0x00, 0x03}};
+// P1 P2 of the two key-record writes of a key change, in the order of the
+// key-file slots they fill.
+constexpr auto kKeyRecordSlots = kKeyRecordTargets;
 
 // File kinds as the selection answer spells them.
 std::uint8_t kind_code(FileKind kind) {

@@ -2,6 +2,8 @@
 // reader and card answer, and puts the reply on the line, faults applied.
 #include "sim/simulator.h"
 
+#include <orvel_common/device_names.h>
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -360,8 +362,7 @@ void Simulator::stop() {
 const std::string& Simulator::slave_path() const { return impl_->pty.slave_path(); }
 
 void Simulator::map_port(int port) const {
-    const std::string name = "TARVEX_COM" + std::to_string(port);
-    setenv(name.c_str(), slave_path().c_str(), 1);
+    setenv(orvel::common::port_variable(port).c_str(), slave_path().c_str(), 1);
 }
 
 void Simulator::inject(std::size_t exchange_number, Fault fault) {

@@ -98,7 +98,7 @@ const std::vector<CommandCase>& command_cases() {
          {"power-on", "select", "0004", "update-binary", "0A0B", "--mac", "--key-a", hex(kCard.mac_key_a), "--key-b",
           hex(kCard.mac_key_b)},
          0,
-         {"OrvelUpdBin", "0  written with a MAC; the card's response MAC matched"}},
+         {"OrvelUpdBin", "0  written (with a MAC: the card's response MAC matched)"}},
         {"MacWriteUnderOtherKeys",
          {"power-on", "select", "0004", "update-binary", "0A0B", "--mac", "--key-a", hex(kCard.mac_key_b), "--key-b",
           hex(kCard.mac_key_a)},

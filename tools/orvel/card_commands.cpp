@@ -2,6 +2,8 @@
 
 #include <orvel.h>
 
+#include <orvel_common/card_info_lengths.h>
+
 #include <array>
 #include <cstdio>
 
@@ -9,7 +11,7 @@ namespace orvel::tool {
 
 namespace {
 
-constexpr std::size_t kReplyBufferSize = 128;
+constexpr std::size_t kReplyBufferSize = wire::kMaxReplyBytes + 1;
 constexpr std::size_t kCommandBufferSize = kMaxCommandBlock + 2;  // room for the check character and a zero
 constexpr std::size_t kReplyLnOffset = 1;
 constexpr std::size_t kReplyHeaderSize = 2;  // block start and LN, which LN does not count
@@ -37,17 +39,7 @@ long long big_endian(const Bytes& bytes) {
 
 }  // namespace
 
-std::size_t info_length_for(std::uint8_t p2) {
-    switch (p2) {
-        case 0xA0:
-        case 0xA1:
-        case 0xA2: return 8;
-        case 0xA3: return 4;
-        case 0xA4: return 13;
-        case 0x06: return 2;
-        default: return 0;
-    }
-}
+std::size_t info_length_for(std::uint8_t p2) { return common::info_length(p2); }
 
 StepResult power_on(const CardLine& line) {
     return run_step(

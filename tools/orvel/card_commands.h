@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include <orvel_common/reader_wire.h>
+
 #include "argument_parsing.h"
 #include "step_report.h"
 #include "step_runner.h"
@@ -18,12 +20,12 @@ struct CardLine {
 };
 
 // Largest data blocks the commands carry in one frame.
-inline constexpr std::size_t kMaxPlainWrite = 118;
-inline constexpr std::size_t kMaxMacWrite = 115;
-inline constexpr std::size_t kMaxReadLength = 121;
-inline constexpr std::size_t kMaxCommandBlock = 126;
+inline constexpr std::size_t kMaxCommandBlock = wire::kMaxBlockLength;
+inline constexpr std::size_t kMaxPlainWrite = kMaxCommandBlock - wire::kBlockHeaderSize - wire::kApduHeaderSize;  // 118
+inline constexpr std::size_t kMaxMacWrite = kMaxPlainWrite - 3;  // less the three MAC bytes: 115
+inline constexpr std::size_t kMaxReadLength = wire::kMaxResponseData;
 inline constexpr long long kMaxAmount = 0xFFFFFF;
-inline constexpr std::uint8_t kClaMacProtected = 0x04;
+inline constexpr std::uint8_t kClaMacProtected = wire::kClaSecureMessaging;
 
 // Le that OrvelGetInfo asks for with this P2.
 std::size_t info_length_for(std::uint8_t p2);

@@ -9,6 +9,8 @@
 #endif
 #include <windows.h>
 
+#include <orvel_common/device_names.h>
+
 namespace orvel::tool {
 namespace {
 
@@ -28,7 +30,7 @@ std::string system_text(DWORD error) {
     return out.empty() ? "error " + std::to_string(error) : out;
 }
 
-// "COM3" from "\\.\COM3".
+// "COM3" from "\\?\COM3".
 std::string port_name(const std::string& path) {
     const auto at = path.rfind('\\');
     return at == std::string::npos ? path : path.substr(at + 1);
@@ -37,7 +39,7 @@ std::string port_name(const std::string& path) {
 }  // namespace
 
 Diagnosis diagnose_device(const std::string& path) {
-    const std::string claim = "Local\\Tarvex." + port_name(path);
+    const std::string claim = std::string(common::kWindowsClaimPrefix) + port_name(path);
     if (HANDLE held = OpenMutexA(SYNCHRONIZE, FALSE, claim.c_str())) {
         CloseHandle(held);
         return found(DeviceProblem::busy);

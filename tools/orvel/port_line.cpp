@@ -2,8 +2,8 @@
 
 #include <tarvex.h>
 
-#include <array>
-#include <cstdlib>
+#include <orvel_common/baud_rates.h>
+#include <orvel_common/device_names.h>
 
 #include "device_diagnosis.h"
 
@@ -11,27 +11,18 @@ namespace orvel::tool {
 
 namespace {
 
-constexpr std::array<int, 13> kSupportedBauds = {110,   300,   600,   1200,  2400,  4800,  9600,
-                                                 14400, 19200, 38400, 56000, 57600, 115200};
-constexpr int kHighestBaud = 256000;
 constexpr int kDataBits = 8;
 constexpr char kNoParity = 'N';
 constexpr char kOneStopBit = 1;
 
 }  // namespace
 
-bool is_supported_baud(long long baud) {
-    if (baud == kHighestBaud) return true;
-    for (int b : kSupportedBauds) {
-        if (b == baud) return true;
-    }
-    return false;
-}
+bool is_supported_baud(long long baud) { return common::is_supported_baud(baud); }
 
 std::string supported_bauds_text() {
     std::string text;
-    for (int b : kSupportedBauds) text += std::to_string(b) + ", ";
-    return text + std::to_string(kHighestBaud);
+    for (int b : common::kBaudRates) text += (text.empty() ? "" : ", ") + std::to_string(b);
+    return text;
 }
 
 StepResult open_port(const LineSettings& settings, FrameSource* frames) {
@@ -55,20 +46,16 @@ bool mapped_by_variable(int port) {
     (void)port;
     return false;
 #else
-    const std::string variable = "TARVEX_COM" + std::to_string(port);
-    const char* mapped = std::getenv(variable.c_str());
-    return mapped && *mapped;
+    return common::mapped_device(port).has_value();
 #endif
 }
 
 std::string device_path_for(int port) {
 #ifdef _WIN32
-    return "\\\\.\\COM" + std::to_string(port);
+    return common::windows_device(port);
+#else
+    return common::posix_device(port).value_or("");
 #endif
-    std::string variable = "TARVEX_COM" + std::to_string(port);
-    if (const char* mapped = std::getenv(variable.c_str()); mapped && *mapped) return mapped;
-    if (port >= 1) return "/dev/ttyS" + std::to_string(port - 1);
-    return "";
 }
 
 OpenFailure open_failure_for(int code, bool left_open) {
@@ -86,7 +73,7 @@ std::string line_settings_text(const LineSettings& settings) {
 std::string port_open_failure_sentence(const LineSettings& settings, OpenFailure failure) {
     const std::string port = std::to_string(settings.port);
     const std::string head = "--port " + port + ": COM" + port;
-    const std::string mapping = "TARVEX_COM" + port + "=/dev/ttyUSB0";
+    const std::string mapping = common::port_variable(settings.port) + "=/dev/ttyUSB0";
 #ifdef _WIN32
     const std::string remap = "; give --port the COM number Device Manager lists for the adapter.";
 #else

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <system_error>
 
+#include <orvel_common/device_names.h>
+
 #include "port_line.h"
 
 #ifndef _WIN32
@@ -21,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kMaxPort = 200;
+using common::kMaxPort;
 const fs::path kClassTty = "/sys/class/tty";
 const fs::path kById = "/dev/serial/by-id";
 
@@ -102,7 +104,7 @@ void find_com(SerialPortEntry& port) {
     std::optional<int> best;
     for (char** e = environ; e && *e; ++e) {
         const std::string entry = *e;
-        constexpr std::string_view kPrefix = "TARVEX_COM";
+        constexpr std::string_view kPrefix = common::kPortVariablePrefix;
         const auto equals = entry.find('=');
         if (!starts_with(entry, kPrefix) || equals == std::string::npos) continue;
         const auto n = number(entry.substr(kPrefix.size(), equals - kPrefix.size()));
@@ -116,7 +118,7 @@ void find_com(SerialPortEntry& port) {
     }
     if (best) {
         port.com = best;
-        port.com_source = "TARVEX_COM" + std::to_string(*best);
+        port.com_source = common::port_variable(*best);
         return;
     }
     if (starts_with(port.name, "ttyS")) {

@@ -7,8 +7,6 @@ namespace trace {
 
 namespace {
 
-constexpr std::size_t kApduHeaderSize = 5;
-
 struct InstructionName {
     std::uint8_t ins;
     std::string_view name;
@@ -16,20 +14,20 @@ struct InstructionName {
 
 // This card's instructions first, then the common ISO 7816-4 and -9 ones.
 constexpr InstructionName kInstructions[] = {
-    {0x14, "SET PROTECTION"},
-    {0x20, "VERIFY"},
-    {0x28, "SELECT KEY FILE"},
-    {0x30, "SELECT PURSE KEY"},
-    {0x32, "READ BALANCE"},
-    {0x34, "DEBIT"},
-    {0x36, "CREDIT"},
-    {0xA4, "SELECT FILE"},
-    {0xB0, "READ BINARY"},
-    {0xB2, "READ RECORD"},
-    {0xD0, "WRITE BINARY"},
-    {0xD6, "UPDATE BINARY"},
-    {0xD8, "SET STATUS"},
-    {0xE0, "CREATE FILE"},
+    {kInsSetProtection, "SET PROTECTION"},
+    {kInsVerify, "VERIFY"},
+    {kInsSelectKeyFile, "SELECT KEY FILE"},
+    {kInsSelectPurseKey, "SELECT PURSE KEY"},
+    {kInsReadBalance, "READ BALANCE"},
+    {kInsDebit, "DEBIT"},
+    {kInsCredit, "CREDIT"},
+    {kInsSelectFile, "SELECT FILE"},
+    {kInsReadBinary, "READ BINARY"},
+    {kInsReadRecord, "READ RECORD"},
+    {kInsWriteBinary, "WRITE BINARY"},
+    {kInsUpdateBinary, "UPDATE BINARY"},
+    {kInsSetStatus, "SET STATUS"},
+    {kInsCreateFile, "CREATE FILE"},
     {0x04, "DEACTIVATE FILE"},
     {0x0E, "ERASE BINARY"},
     {0x22, "MANAGE SECURITY ENVIRONMENT"},
@@ -140,7 +138,7 @@ Apdu split_apdu(std::span<const std::uint8_t> payload) {
 }
 
 bool is_get_response(std::uint8_t reader_command, const Apdu& apdu) {
-    return reader_command == 0xDB && apdu.ins == kInsGetResponse && apdu.p1 == 0 && apdu.p2 == 0;
+    return reader_command == kReaderCardOutput && apdu.ins == kInsGetResponse && apdu.p1 == 0 && apdu.p2 == 0;
 }
 
 std::string instruction_name(std::uint8_t reader_command, const Apdu& apdu) {

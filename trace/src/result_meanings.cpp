@@ -30,6 +30,16 @@ constexpr Meaning kComOpen[] = {
     {-99, "the port was already open"},
 };
 constexpr Meaning kComClose[] = {{1, "port closed"}};
+constexpr Meaning kComSetting[] = {
+    {1, "line settings applied"},
+    {0, "the port is not open, or a configuration call failed"},
+    {-1, "the device refused the line settings (the port stays open)"},
+};
+constexpr Meaning kComRead[] = {{0, "not every byte arrived in time (the bytes that did are gone from the queue)"}};
+constexpr Meaning kComWrite[] = {{0, "not every byte was written in time"}};
+constexpr Meaning kRxClear[] = {{0, "the receive queue was not emptied (port not open?)"}};
+constexpr Meaning kTxClear[] = {{0, "the transmit queue was not emptied (port not open?)"}};
+constexpr Meaning kSetRxEvent[] = {{0, "the device's error state was not cleared (port not open?)"}};
 constexpr Meaning kPowerOn[] = {
     {0, "card powered up"},
     {1, "sending the power-up block failed"},
@@ -62,7 +72,7 @@ constexpr Meaning kRead[] = {
     {2, kReplyFailed},
 };
 constexpr Meaning kWriteTwoPhase[] = {
-    {0, "written with a MAC; the card's response MAC matched"},
+    {0, "written (with a MAC: the card's response MAC matched)"},
     {1, "sending the write failed; card powered off"},
     {2, "the reply was missing or refused; card powered off"},
     {3, "sending the GET RESPONSE follow-up failed; card still powered"},
@@ -90,7 +100,7 @@ constexpr Meaning kCredit[] = {
     {2, "the reply was missing or refused (the card may have acted); card powered off"},
 };
 constexpr Meaning kDebit[] = {
-    {0, "both exchanges accepted (readerStatus 00: the card agreed, E7: it refused)"},
+    {0, "both exchanges accepted (reader status 00: the card agreed, E7: it refused)"},
     {1, "sending the debit failed; card powered off"},
     {2, "the reply was missing or refused (the card may have acted); card powered off"},
     {3, "sending the GET RESPONSE follow-up failed; card still powered"},
@@ -151,6 +161,12 @@ constexpr Meaning kCreate[] = {
 constexpr FunctionMeanings kTable[] = {
     {"COM_Open", kComOpen},
     {"COM_Close", kComClose},
+    {"COM_Setting", kComSetting},
+    {"COM_Read", kComRead},
+    {"COM_Write", kComWrite},
+    {"COM_RxBuffer_Clear", kRxClear},
+    {"COM_TxBuffer_Clear", kTxClear},
+    {"SetRxEvent", kSetRxEvent},
     {"Gcr400PowerOn", kPowerOn},
     {"Gcr400PowerOff", kPowerOff},
     {"OrvelSendFrame", kSendFrame},
@@ -194,6 +210,14 @@ std::string result_meaning(std::string_view function, int code) {
     return "result of an unknown function";
 }
 
-int success_code(std::string_view function) { return function == "COM_Open" || function == "COM_Close" ? 1 : 0; }
+int success_code(std::string_view function) { return function.starts_with("COM_") || function == "SetRxEvent" ? 1 : 0; }
+
+std::vector<ResultMeaning> result_meaning_table() {
+    std::vector<ResultMeaning> table;
+    for (const auto& entry : kTable) {
+        for (const auto& meaning : entry.meanings) table.push_back({entry.function, meaning.code, meaning.text});
+    }
+    return table;
+}
 
 }  // namespace trace

@@ -1,6 +1,8 @@
 """Why a serial device did not open, found the way the ``orvel`` tool finds it
 (POSIX only): what the path is, what opening it as the serial library does
-answers, and who holds it when it is busy."""
+answers, and who holds it when it is busy. The sentences are the tool's
+(tools/orvel/device_diagnosis.cpp); a test (tests/facts) diagnoses the same
+devices with both and fails when a sentence differs."""
 
 from __future__ import annotations
 

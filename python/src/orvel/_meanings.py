@@ -1,5 +1,6 @@
 """What each result code of each C function means, in the words the
-command-line tool uses."""
+command-line tool uses. The tool's table (trace/src/result_meanings.cpp) is
+the home of these words; a test (tests/facts) fails when the two differ."""
 
 from __future__ import annotations
 
@@ -32,7 +33,6 @@ _WRITE_ONE_PHASE = {
     2: "the reply was missing or refused; card powered off",
 }
 _POWER = {
-    1: "sending the block failed",
     2: "the reader's reply was missing or refused",
     3: "the reader answered with a status other than 00",
 }
@@ -40,10 +40,11 @@ _POWER = {
 MEANINGS: Mapping[str, Mapping[int, str]] = {
     "COM_Open": {
         1: "port opened and configured",
-        0: "the device did not open or would not take the line settings",
+        0: "the device did not open, or a configuration call failed",
         -1: "the device refused the line settings",
         -99: "the port was already open",
     },
+    "COM_Close": {1: "port closed"},
     "COM_Setting": {
         1: "line settings applied",
         0: "the port is not open, or a configuration call failed",
@@ -54,8 +55,8 @@ MEANINGS: Mapping[str, Mapping[int, str]] = {
     "COM_RxBuffer_Clear": {0: "the receive queue was not emptied (port not open?)"},
     "COM_TxBuffer_Clear": {0: "the transmit queue was not emptied (port not open?)"},
     "SetRxEvent": {0: "the device's error state was not cleared (port not open?)"},
-    "Gcr400PowerOn": {0: "card powered up", **_POWER},
-    "Gcr400PowerOff": {0: "card powered down", **_POWER},
+    "Gcr400PowerOn": {0: "card powered up", 1: "sending the power-up block failed", **_POWER},
+    "Gcr400PowerOff": {0: "card powered down", 1: "sending the power-down block failed", **_POWER},
     "OrvelSendFrame": {0: "frame written", 1: "the frame was not written completely"},
     "OrvelRcvFrame": {
         0: "reply accepted",

@@ -33,7 +33,9 @@ CLA_MAC = 0x04  # the CLA that selects the MAC-protected write
 _REPLY_BUFFER = 128
 _REPLY_HEADER = 2  # block start and LN, which LN does not count
 
-# Bytes of card information by P2 of the information read (the Le it asks for).
+# Bytes of card information by P2 of the information read (the Le it asks
+# for), as common/include/orvel_common/card_info_lengths.h has them; a test
+# (tests/facts) fails when the two differ.
 INFO_LENGTHS = {0xA0: 8, 0xA1: 8, 0xA2: 8, 0xA3: 4, 0xA4: 13, 0x06: 2}
 
 

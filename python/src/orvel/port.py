@@ -14,6 +14,8 @@ from ._library import native
 from ._meanings import meaning
 from .errors import PortError, PortNotOpenError
 
+# The serial library's port numbers and rates (common/include/orvel_common/:
+# device_names.h, baud_rates.h); tests/facts holds these copies equal.
 PORT_NUMBERS = range(0, 201)
 BAUD_RATES = (110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200, 256000)
 PARITIES = "NOEM"
@@ -67,7 +69,7 @@ def _open_failure(number: int, result: int) -> PortError:
     tried = f"tried {device}" if device else "no device is mapped to it"
     why = meaning("COM_Open", result)
     hint = "" if sys.platform == "win32" else (
-        f"; point it at another device with TARVEX_COM{number}=/dev/ttyUSB0, for example")
+        f"; point COM{number} at your device with TARVEX_COM{number}=/dev/ttyUSB0, for example")
     reason = ""
     if result == 0 and device and sys.platform != "win32":
         # The device itself did not open: say what is wrong with it.

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <orvel_common/device_names.h>
+
 namespace tarvex::os::win32 {
 namespace {
 
@@ -58,7 +60,7 @@ HANDLE claim_port(const char* path, bool& refused) {
     refused = false;
     const std::string name = path != nullptr ? port_name(path) : std::string{};
     if (name.empty()) return nullptr;
-    const std::string object_name = "Local\\Tarvex." + name;
+    const std::string object_name = std::string(orvel::common::kWindowsClaimPrefix) + name;
     HANDLE object = ::CreateMutexA(nullptr, FALSE, object_name.c_str());
     if (object == nullptr) return nullptr;  // no claim possible: the driver's rule alone applies
     if (::GetLastError() == ERROR_ALREADY_EXISTS) {

@@ -6,7 +6,7 @@
 
 namespace sim {
 
-inline constexpr std::uint8_t kPowerUpParameters[] = {0x02, 0x00, 0x00};
+using orvel::wire::kPowerUpParameters;
 
 // Answers a frame for the card: power up and down, card exchanges, and
 // refusals for malformed frames, unknown commands and an unpowered card.

@@ -9,13 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include <orvel_common/reader_wire.h>
+
 namespace trace {
 
-inline constexpr std::uint8_t kInsGetResponse = 0xC0;
-inline constexpr std::uint8_t kInsDebit = 0x34;
-inline constexpr std::uint8_t kInsSelectKeyFile = 0x28;
-inline constexpr std::uint16_t kSwSuccess = 0x9000;
-inline constexpr std::uint8_t kSw1ResponseAvailable = 0x61;
+// The card's instruction bytes and status words.
+using namespace orvel::wire;
 
 // The payload of a card exchange: CLA INS P1 P2 P3, then data. The debit
 // block of this card carries its 3-byte amount where P2, P3 and the first

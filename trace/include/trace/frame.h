@@ -12,20 +12,19 @@
 #include <string_view>
 #include <vector>
 
+#include <orvel_common/reader_wire.h>
+
 namespace trace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline constexpr std::uint8_t kBlockStart = 0x60;
-inline constexpr std::uint8_t kFrameEnd = 0x03;
-inline constexpr std::uint8_t kReaderPowerUp = 0x6E;
-inline constexpr std::uint8_t kReaderPowerDown = 0x4D;
-inline constexpr std::uint8_t kReaderCardInput = 0xDA;
-inline constexpr std::uint8_t kReaderCardOutput = 0xDB;
+// The reader's wire: block start, reader commands, status bytes.
+using namespace orvel::wire;
+inline constexpr std::uint8_t kFrameEnd = orvel::wire::kFrameTerminator;
 
 // Longest block with its check character a frame carries (254 hex
 // characters before the terminator).
-inline constexpr std::size_t kMaxFrameBytes = 127;
+inline constexpr std::size_t kMaxFrameBytes = orvel::wire::kMaxReplyBytes;
 
 enum class FrameError : std::uint8_t {
     none,

@@ -13,17 +13,6 @@
 
 namespace trace {
 
-// Reader status bytes. 0x00 and 0xE7 are what the card library accepts; the
-// others are the reader's refusals.
-inline constexpr std::uint8_t kStatusOk = 0x00;
-inline constexpr std::uint8_t kStatusCardError = 0xE7;       // card answered other than 90 00 / 61 xx
-inline constexpr std::uint8_t kStatusBadCheck = 0xF1;        // check character wrong
-inline constexpr std::uint8_t kStatusBadLength = 0xF2;       // LN does not match the block
-inline constexpr std::uint8_t kStatusBadText = 0xF3;         // odd length, not hex, too short/long, no 0x60
-inline constexpr std::uint8_t kStatusUnknownCommand = 0xF4;  // reader command not known
-inline constexpr std::uint8_t kStatusNotPowered = 0xF5;      // card exchange while the card is off
-inline constexpr std::uint8_t kStatusBadParameters = 0xF6;   // payload too short for the reader command
-
 // "unknown reader command", ...; empty for 0x00, 0xE7 and unknown bytes.
 std::string_view reader_status_text(std::uint8_t status);
 

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace trace {
 
@@ -11,7 +12,18 @@ namespace trace {
 // (for example "OrvelSelFil"). Codes a function does not use read as such.
 std::string result_meaning(std::string_view function, int code);
 
-// The code that means success for `function`: 1 for COM_Open, 0 otherwise.
+// The code that means success for `function`: 1 for the serial library's
+// functions (COM_Open, COM_Close, ...), 0 for the card library's.
 int success_code(std::string_view function);
+
+struct ResultMeaning {
+    std::string_view function;
+    int code;
+    std::string_view text;
+};
+
+// Every function's codes and meanings, in the table's order: what the
+// Python package's copy is checked against.
+std::vector<ResultMeaning> result_meaning_table();
 
 }  // namespace trace
