@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <orvel_common/card_info_lengths.h>
+#include <orvel_common/reader_wire.h>
 #include <ostream>
 
 #include "card_commands.h"
@@ -20,11 +22,11 @@ constexpr std::uint16_t kApplicationFile = 0x3F01;
 constexpr std::uint16_t kDataFile = 0x0004;
 constexpr std::uint16_t kPurseValueFile = 0x0005;
 constexpr std::uint8_t kPurseValueShortId = 0x05;
-constexpr std::uint8_t kClaPlain = 0x00;
-constexpr std::uint8_t kClaProprietary = 0x80;
-constexpr std::uint8_t kInfoP1 = 0x02;
-constexpr std::uint8_t kInfoSerial = 0xA1;
-constexpr std::uint8_t kInfoHolder = 0xA4;
+constexpr std::uint8_t kClaPlain = wire::kClaIso;
+using common::kInfoP1;
+using wire::kClaProprietary;
+constexpr std::uint8_t kInfoSerial = common::kInfoSerialNumber;
+constexpr std::uint8_t kInfoHolder = 0xA4;  // the holder data block
 constexpr std::uint8_t kSelectP3 = 0x02;
 constexpr std::uint32_t kCreditAmount = 500;
 constexpr int kDebitAmount = 125;
