@@ -145,8 +145,9 @@ macro(_orvel_part_wants part)
     # cpack -G DEB: dpkg-shlibdeps (dpkg-dev) and file work out the package's
     # runtime dependencies.
     _orvel_want(dpkg-dev file)
-  elseif("${part}" STREQUAL "DOTNET")
-    # mcs compiles the binding, mono runs its tests.
+  elseif("${part}" STREQUAL "DOTNET" AND NOT WIN32)
+    # mcs compiles the binding, mono runs its tests; a Windows build ships
+    # its source only.
     _orvel_want(mono-mcs)
     if(BUILD_TESTING)
       _orvel_want(mono-runtime)
@@ -206,7 +207,7 @@ function(_orvel_part_probe part out)
     if(NOT EXISTS "${python}")
       list(APPEND missing python3)
     endif()
-  elseif(part STREQUAL "DOTNET")
+  elseif(part STREQUAL "DOTNET" AND NOT WIN32)
     find_program(ORVEL_MCS mcs)
     if(NOT ORVEL_MCS)
       list(APPEND missing mono-mcs)
