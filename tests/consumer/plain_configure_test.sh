@@ -17,8 +17,8 @@
 #                 Debian. About a minute on two cores; .ci/run runs it.
 #   debian        only dpkg says the packages are missing (find_package would
 #                 find them): each line names exactly the missing packages.
-#   everything    nothing hidden, on a machine with the packages: no part is
-#                 skipped and the tool and the simulator are targets.
+#   everything    nothing hidden, on a machine with the packages of a test
+#                 build: the tool and the simulator are on and are targets.
 #   as_found      nothing hidden, whatever the machine has (.ci/run, before
 #                 the presets install anything): each skipped part has its
 #                 line with an apt-get command and its option.
@@ -93,22 +93,24 @@ grep -q "Installing Debian packages" "$work/out" && fail "a plain configure star
 grep -q "^CMake Warning" "$work/out" && fail "a plain configure warned"
 
 skipped=$(grep -c "^-- Orvel: .* skipped, missing" "$work/out" || true)
+# Each skipped part says how to get it.
+while IFS= read -r line; do
+    [[ $line == *"apt-get install -y --no-install-recommends "*", or -DORVEL_"*"=ON to require it" ]] ||
+        fail "a status line without its command: $line"
+done < <(grep "^-- Orvel: .* skipped, missing" "$work/out" || true)
 if [[ $case_name == everything ]]; then
-    [[ $skipped == 0 ]] || fail "parts were skipped on a machine with every package"
+    # A test build has what the simulator and the tool need; the other parts
+    # depend on the preset that set up this machine.
     grep -q "simulator ON, tools ON" "$work/out" || fail "the simulator and the tool are not on"
     "$cmake" --build "$work/build" --target help >"$work/targets"
     for target in orvel orvel-sim Orvel Tarvex Ciphon; do
         grep -qx "\.\.\. $target" "$work/targets" || fail "no target $target"
     done
-    echo "everything: every part found and on"
+    echo "everything: the tool and the simulator found and on, $skipped parts skipped"
     exit 0
 fi
 
 if [[ $case_name == as_found ]]; then
-    while IFS= read -r line; do
-        [[ $line == *"apt-get install -y --no-install-recommends "*", or -DORVEL_"*"=ON to require it" ]] ||
-            fail "a status line without its command: $line"
-    done < <(grep "^-- Orvel: .* skipped, missing" "$work/out" || true)
     echo "as_found (uid $(id -u)): configured, $skipped parts skipped, nothing installed"
     grep "^-- Orvel: .* skipped, missing" "$work/out" || true
     exit 0
