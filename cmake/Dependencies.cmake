@@ -15,16 +15,24 @@
 #   reader driver (PCSC)   libpcsclite-dev; tests: pcscd        PkgConfig libpcsclite
 #                          pcsc-tools python3-pyscard
 #   Python package         python3; tests: python3-pytest
-#   C# binding (DOTNET)    mono-mcs; tests: mono-runtime
 #     (PYTHON)             python3-setuptools python3-wheel
 #                          python3-build
+#   C# binding (DOTNET)    mono-mcs; tests: mono-runtime
 #   spy (SPY)              tests: tshark (reads its captures back)
 #   Debian package         dpkg-dev file (cpack -G DEB)
+#     (PACKAGE_DEB)
+#
+# A part left AUTO (the default of a top-level build, CMakeLists.txt) is
+# turned ON when its checks find what it needs and its Debian packages are
+# installed, else OFF with one status line naming the apt-get command and
+# the option; nothing is installed for it. A part ON gets its packages
+# installed (ORVEL_INSTALL_PACKAGES) or stops the configure.
 #
 # A cross build asks for the target architecture's libraries (`:arm64`) and
 # builds GoogleTest from Debian's sources with its own compiler. A new part
-# adds one block below: its packages to ORVEL_DEBIAN_PACKAGES, then its
-# find_package calls after the check.
+# adds its packages to _orvel_part_wants, its quiet checks to
+# _orvel_part_probe and its name to the AUTO loop, then its find_package
+# calls after the check.
 include(DebianPackages)
 # The libraries name their installed include directory when they are
 # declared, so the install directory variables must exist before them. The
