@@ -268,8 +268,14 @@ while(_orvel_part_names)
     continue()
   endif()
   if(_orvel_part STREQUAL "TOOLS" AND NOT WIN32 AND NOT ORVEL_BUILD_SIM)
-    set(_orvel_needs "the simulator, ")
     _orvel_part_probe(SIM _orvel_missing)
+    if(NOT _orvel_missing)
+      # Everything is there: the simulator was turned off by hand.
+      set(${_orvel_option} OFF)
+      message(STATUS "Orvel: tool skipped: it carries the simulator, which is off (ORVEL_BUILD_SIM)")
+      continue()
+    endif()
+    set(_orvel_needs "the simulator, ")
   endif()
   _orvel_part_probe(${_orvel_part} _orvel_part_missing)
   list(APPEND _orvel_missing ${_orvel_part_missing})
@@ -287,6 +293,10 @@ while(_orvel_part_names)
     "to build it: ${_orvel_command}, or -D${_orvel_option}=ON to require it")
 endwhile()
 unset(_orvel_part_names)
+if(ORVEL_BUILD_TOOLS AND NOT ORVEL_BUILD_SIM AND NOT WIN32)
+  message(FATAL_ERROR "ORVEL_BUILD_TOOLS: the tool carries the simulator (except on Windows); "
+    "leave ORVEL_BUILD_SIM on or AUTO, or turn the tool off")
+endif()
 
 # OpenSSL's libcrypto: the simulator's card, the tests' and benchmarks'
 # references. Windows builds have none of those that use it.
