@@ -49,6 +49,40 @@ function(_orvel_apt_get)
   set(rc ${rc} PARENT_SCOPE)
 endfunction()
 
+# The packages of the list that dpkg does not have installed, each once; an
+# empty list where there is no dpkg (not a Debian machine) or no list. Only
+# asks, never installs: the build's AUTO parts use it to decide.
+#
+#   orvel_missing_debian_packages(<result-var> <package>...)
+function(orvel_missing_debian_packages out)
+  set(missing "")
+  if(NOT CMAKE_IN_TRY_COMPILE AND CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux" AND ARGN)
+    find_program(ORVEL_DPKG_QUERY dpkg-query)
+  endif()
+  if(ORVEL_DPKG_QUERY)
+    foreach(pkg IN LISTS ARGN)
+      execute_process(COMMAND ${ORVEL_DPKG_QUERY} -W -f=\${Status} ${pkg}
+        OUTPUT_VARIABLE status ERROR_QUIET RESULT_VARIABLE rc)
+      if(NOT rc EQUAL 0 OR NOT status MATCHES "install ok installed")
+        list(APPEND missing ${pkg})
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES missing)
+  endif()
+  set(${out} "${missing}" PARENT_SCOPE)
+endfunction()
+
+# The command that installs the packages, as root or with sudo.
+function(orvel_apt_install_command out)
+  set(sudo "")
+  execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT uid STREQUAL "0")
+    set(sudo "sudo ")
+  endif()
+  list(JOIN ARGN " " text)
+  set(${out} "${sudo}apt-get install -y --no-install-recommends ${text}" PARENT_SCOPE)
+endfunction()
+
 function(orvel_require_debian_packages)
   set(packages ${ARGN})
   set(result "")
@@ -69,18 +103,10 @@ function(orvel_require_debian_packages)
     endif()
     return()  # not a Debian machine: find_package reports what is missing
   endif()
-  set(missing "")
-  foreach(pkg IN LISTS packages)
-    execute_process(COMMAND ${ORVEL_DPKG_QUERY} -W -f=\${Status} ${pkg}
-      OUTPUT_VARIABLE status ERROR_QUIET RESULT_VARIABLE rc)
-    if(NOT rc EQUAL 0 OR NOT status MATCHES "install ok installed")
-      list(APPEND missing ${pkg})
-    endif()
-  endforeach()
+  orvel_missing_debian_packages(missing ${packages})
   if(NOT missing)
     return()
   endif()
-  list(REMOVE_DUPLICATES missing)
   list(JOIN missing " " missing_text)
 
   find_program(ORVEL_DPKG dpkg)

@@ -43,9 +43,6 @@ if(ORVEL_INSTALLED_PROGRAMS)
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The C# binding as source, for applications to compile in (Windows and Linux alike).
-install(FILES ${PROJECT_SOURCE_DIR}/bindings/dotnet/NativeMethods.cs ${PROJECT_SOURCE_DIR}/bindings/dotnet/Orvel.cs
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/orvel/dotnet)
 
 # ---- Libraries, headers and CMake package files ---------------------------
 
@@ -69,6 +66,7 @@ install(TARGETS Orvel EXPORT OrvelTargets
 install(FILES
     ${PROJECT_SOURCE_DIR}/serial/include/tarvex.h
     ${PROJECT_SOURCE_DIR}/card/include/orvel.h
+    ${PROJECT_SOURCE_DIR}/ciphon/include/ciphon.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(EXPORT TarvexTargets NAMESPACE Tarvex::

@@ -55,20 +55,23 @@ for name in tarvex orvel; do
     pkg-config --exists "$name" || fail "pkg-config does not find $name after dpkg -i"
 done
 ldconfig -p | grep -q "libOrvel.so.1 " || fail "libOrvel.so.1 is not in the linker cache"
-for file in /include/tarvex.h /include/orvel.h /cmake/Tarvex/TarvexConfig.cmake \
-    /cmake/Orvel/OrvelConfig.cmake /bin/orvel /bin/orvel-sim \
+# The libraries and their package files in Debian's multiarch folder.
+libdir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || cc -print-multiarch)
+for file in /include/tarvex.h /include/orvel.h /include/ciphon.h "$libdir/cmake/Tarvex/TarvexConfig.cmake" \
+    "$libdir/cmake/Orvel/OrvelConfig.cmake" "$libdir/libOrvel.so.1" "$libdir/pkgconfig/orvel.pc" /bin/orvel /bin/orvel-sim \
     /lib/python3/dist-packages/orvel/__init__.py /lib/python3/dist-packages/orvel-$version.dist-info/METADATA \
     /usr/share/man/man1/orvel.1 /usr/share/man/man1/orvel-sim.1 \
     /usr/share/doc/orvel/html/index.html /usr/share/doc/orvel/LICENSE; do
     grep -q -- "$file\$" "$work/files.txt" || fail "the package has no ...$file"
 done
 
-# The spy, where built: in the folder the README names for the package, and
+# The spy, where built: in the folder the docs name for the package, and
 # found by orvel spy, recording a program.
 spy=$(grep -m1 '/tarvex-spy/libTarvex\.so\.1$' "$work/files.txt" || true)
 if [[ -n $spy ]]; then
-    grep -q "LD_LIBRARY_PATH=${spy%/libTarvex.so.1} " "$source_dir/../../README.md" ||
-        fail "the README does not name the spy's folder as the package installs it (${spy%/*})"
+    grep -rqF --include='*.md' "LD_LIBRARY_PATH=${spy%/libTarvex.so.1} " "$source_dir/../../README.md" \
+        "$source_dir/../../docs" ||
+        fail "neither the README nor docs/ name the spy's folder as the package installs it (${spy%/*})"
 fi
 
 # The reader driver, where built: under pcsc-lite's serial drivers folder,
@@ -148,7 +151,7 @@ while IFS= read -r path; do
     if [[ -e $path && ! -d $path ]] || [[ -L $path ]]; then left+="$path "; fi
 done <"$work/files.txt"
 [[ -z $left ]] || fail "left behind after dpkg --purge: $left"
-for dir in /usr/lib/cmake/Orvel /usr/lib/cmake/Tarvex /usr/lib/python3/dist-packages/orvel \
+for dir in "$libdir/cmake/Orvel" "$libdir/cmake/Tarvex" /usr/lib/python3/dist-packages/orvel \
     /usr/lib/python3/dist-packages/orvel-$version.dist-info; do
     [[ ! -e $dir ]] || fail "left behind after dpkg --purge: $dir"
 done

@@ -6,6 +6,8 @@
 # chosen packages as removed, dpkg and apt-get only log their calls, id shows
 # root or a user without root as the case asks. No case needs real root.
 #
+# The simulator and the tool are named ON: a plain configure would skip them.
+#
 # usage: missing_packages_test.sh CASE SOURCE_DIR CMAKE FAKE_DIR
 #   dry_run            ORVEL_APT_DRY_RUN=ON: names the command, installs nothing
 #   root_plain         as root, not asked: stops with the command, installs nothing
@@ -26,7 +28,9 @@ case_name=$1 source_dir=$2 cmake=$3 fake_dir=$4
 removed="libcli11-dev nlohmann-json3-dev"
 foreign_arch=""
 project_dir=$source_dir
-probe=()
+# A plain configure skips a part whose packages are missing; named ON, the
+# part must have them, and these cases check what the configure does then.
+probe=(-DORVEL_BUILD_SIM=ON -DORVEL_BUILD_TOOLS=ON)
 case $case_name in
 foreign_*)
     removed="libssl-dev:arm64 pkg-config"

@@ -39,7 +39,7 @@ root=$work/$name
 
 for file in bin/Tarvex.dll bin/Orvel.dll bin/Ciphon.dll bin/orvel.exe \
     lib/libTarvex.dll.a lib/libOrvel.dll.a lib/libCiphon.dll.a \
-    include/tarvex.h include/orvel.h \
+    include/tarvex.h include/orvel.h include/ciphon.h share/orvel/dotnet/Orvel.cs share/orvel/dotnet/NativeMethods.cs \
     lib/cmake/Tarvex/TarvexConfig.cmake lib/cmake/Tarvex/TarvexConfigVersion.cmake \
     lib/cmake/Orvel/OrvelConfig.cmake lib/cmake/Orvel/OrvelConfigVersion.cmake \
     share/doc/orvel/LICENSE bin/tarvex-spy/Tarvex.dll; do

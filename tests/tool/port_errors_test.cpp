@@ -183,8 +183,9 @@ class DeviceErrors : public ::testing::TestWithParam<PortCase> {};
 
 TEST_P(DeviceErrors, TheSentenceSaysWhatStandsInTheWay) {
     const auto& c = GetParam();
-    if (c.as_nobody && !tool_test::can_run_as_nobody()) {
-        GTEST_SKIP() << "needs root, to run orvel as the user nobody on a device nobody may not open";
+    if (c.as_nobody) {
+        const std::string why = tool_test::why_nobody_cannot_run({ORVEL_TOOL_PATH});
+        if (!why.empty()) GTEST_SKIP() << "runs orvel as the user nobody on a device nobody may not open; " << why;
     }
     Scratch scratch;
     const Device device = c.make(scratch);

@@ -38,9 +38,8 @@ struct EndingCase {
 class SimulatorClient : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!tool_test::can_run_as_nobody()) {
-            GTEST_SKIP() << "needs root, to run the simulator and its clients as the user nobody (uid 65534)";
-        }
+        const std::string why = tool_test::why_nobody_cannot_run({ORVEL_SIM_PROGRAM, ORVEL_TOOL_PATH});
+        if (!why.empty()) GTEST_SKIP() << "runs the simulator and its clients as the user nobody; " << why;
         sim_ = tool_test::start_program(ORVEL_SIM_PROGRAM, kSimArguments, {}, true);
         const std::string line = tool_test::read_line(sim_, 5s);
         const std::string prefix = "TARVEX_COM7=";

@@ -95,6 +95,23 @@ ToolRun finish(Started& child) {
     return run;
 }
 
+std::string why_nobody_cannot_run(const std::vector<std::string>& programs) {
+    if (!can_run_as_nobody()) return "needs root, to run programs as the user nobody (uid 65534)";
+    for (const auto& program : programs) {
+        Started child = start_program(program, {"--help"}, {}, true);
+        const ToolRun run = finish(child);
+        switch (run.exit_status) {
+            case 0: continue;
+            case 125: return "the machine refused to make this process the user nobody (uid 65534)";
+            case 126: return "the user nobody cannot reach " + program + ": a folder above it is closed to other users";
+            default:
+                return "the user nobody cannot run " + program + " (exit " + std::to_string(run.exit_status) +
+                       "; a folder holding its libraries may be closed to other users): " + run.err;
+        }
+    }
+    return "";
+}
+
 ToolRun run_orvel(const std::vector<std::string>& args, const Environment& environment) {
     Started child = start_program(ORVEL_TOOL_PATH, args, environment);
     return finish(child);

@@ -28,6 +28,11 @@ ToolRun run_orvel(const std::vector<std::string>& args, const Environment& envir
 inline constexpr uid_t kNobody = 65534;
 // Only root can start a process as another user.
 bool can_run_as_nobody();
+// Why nobody cannot run these programs here, or "" when every one of them
+// runs (`--help`, exit 0) as nobody: not root, the switch refused, or a
+// folder above a program or its libraries closed to other users (a clone
+// under a 0700 folder). Tests that run a program as nobody skip with it.
+std::string why_nobody_cannot_run(const std::vector<std::string>& programs);
 // In a forked child: drops every group and becomes nobody. False if refused.
 bool become_nobody();
 
