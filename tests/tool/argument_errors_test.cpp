@@ -58,6 +58,7 @@ const ArgumentCase kCases[] = {
     {"FileIdTooWide", {"select", "13F01"}, "file-id: \"13F01\" is out of range (hex 0 to FFFF)", 5},
     {"AmountNotANumber", {"credit", "ten"}, "amount: \"ten\" is not a decimal integer", 2},
     {"UnknownCommand", {"frobnicate"}, "\"frobnicate\" is not a command of orvel", 2},
+    {"UnknownCommandAskedForHelp", {"frobnicate", "--help"}, "\"frobnicate\" is not a command of orvel", 2},
     {"MacWithoutKeys", {"update-binary", "0102", "--mac"}, "--mac needs both --key-a and --key-b", 2},
     {"RepeatedCommand", {"balance", "credit", "5", "balance"}, "\"balance\" was not expected", 2},
     // A bad argument of a later command stops the earlier ones too.

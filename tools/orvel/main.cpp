@@ -198,6 +198,9 @@ int run(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
+        // "orvel nonsense --help" names no command: say so rather than print
+        // the general help and succeed.
+        if (app.get_subcommands().empty() && !app.remaining().empty()) return refuse_parse_error(app, e, g.json);
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
