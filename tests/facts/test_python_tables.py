@@ -158,7 +158,18 @@ def test_diagnosis_sentence(make: object, tmp_path: Path) -> None:
     if not os.path.lexists(path) and path.startswith("/dev/"):
         pytest.skip(f"{path} does not exist on this machine")
     try:
-        assert diagnose(path) == _dump("diagnose", path).rstrip("\n")
+        # A sentence that names who holds a device is a snapshot of /proc:
+        # another program of a parallel suite may hold or lock a device for a
+        # moment between the two looks. The C++ sentence must equal a Python
+        # one taken just before or just after it; a wording that drifted
+        # never does.
+        for _ in range(5):
+            before = diagnose(path)
+            native = _dump("diagnose", path).rstrip("\n")
+            after = diagnose(path)
+            if native in (before, after):
+                break
+        assert native in (before, after), f"C++: {native!r}; Python: {before!r}, then {after!r}"
     finally:
         devices.close()
 
