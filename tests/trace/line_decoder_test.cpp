@@ -5,6 +5,7 @@
 
 #include <trace/frame.h>
 #include <trace/line_decoder.h>
+#include <trace/result_meanings.h>
 #include <trace/spy_record.h>
 #include <trace/spy_record_builder.h>
 
@@ -428,3 +429,18 @@ INSTANTIATE_TEST_SUITE_P(Records, WallClock, ::testing::ValuesIn(kWallClocks),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// A call that did what it should reads as such: every function the meanings
+// know has a meaning for its own success code, so a decoded COM_Write that
+// wrote every byte never reads as "a result code COM_Write does not use".
+TEST(ResultMeanings, EveryFunctionNamesItsSuccess) {
+    std::vector<std::string> functions;
+    for (const auto& row : trace::result_meaning_table()) {
+        if (std::ranges::find(functions, row.function) == functions.end()) functions.emplace_back(row.function);
+    }
+    ASSERT_FALSE(functions.empty());
+    for (const auto& function : functions) {
+        const std::string meaning = trace::result_meaning(function, trace::success_code(function));
+        EXPECT_FALSE(meaning.starts_with("a result code")) << function << ": " << meaning;
+    }
+}

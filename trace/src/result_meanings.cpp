@@ -35,11 +35,15 @@ constexpr Meaning kComSetting[] = {
     {0, "the port is not open, or a configuration call failed"},
     {-1, "the device refused the line settings (the port stays open)"},
 };
-constexpr Meaning kComRead[] = {{0, "not every byte arrived in time (the bytes that did are gone from the queue)"}};
-constexpr Meaning kComWrite[] = {{0, "not every byte was written in time"}};
-constexpr Meaning kRxClear[] = {{0, "the receive queue was not emptied (port not open?)"}};
-constexpr Meaning kTxClear[] = {{0, "the transmit queue was not emptied (port not open?)"}};
-constexpr Meaning kSetRxEvent[] = {{0, "the device's error state was not cleared (port not open?)"}};
+constexpr Meaning kComRead[] = {{1, "every byte arrived"},
+                                {0, "not every byte arrived in time (the bytes that did are gone from the queue)"}};
+constexpr Meaning kComWrite[] = {{1, "every byte written"}, {0, "not every byte was written in time"}};
+constexpr Meaning kRxClear[] = {{1, "receive queue emptied"},
+                                {0, "the receive queue was not emptied (port not open?)"}};
+constexpr Meaning kTxClear[] = {{1, "transmit queue emptied"},
+                                {0, "the transmit queue was not emptied (port not open?)"}};
+constexpr Meaning kSetRxEvent[] = {{1, "the device's error state cleared"},
+                                   {0, "the device's error state was not cleared (port not open?)"}};
 constexpr Meaning kPowerOn[] = {
     {0, "card powered up"},
     {1, "sending the power-up block failed"},
