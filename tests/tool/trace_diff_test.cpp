@@ -317,4 +317,40 @@ TEST_F(TraceDiffInputs, OneSideFromStandardInput) {
     EXPECT_EQ(read("first.txt"), named(files, "(a.rec)", "(standard input)"));
 }
 
+// A damaged stretch is reported on standard error and the comparison goes
+// on past it: the call it held is missing from that side, which is where
+// the records part.
+TEST_F(TraceDiffInputs, ADamagedStretchIsReportedAndPassed) {
+    Bytes damaged = record(kField, select_exchanges());
+    const Bytes whole = damaged;
+    damaged[damaged.size() - 60] ^= 0x01;  // in the last record, GET RESPONSE's reply
+    const auto run = run_orvel({"trace", "--diff", write("a.rec", damaged), write("b.rec", whole)});
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    EXPECT_NE(run.err.find("a.rec: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("checksum is wrong"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("the first record has no call 8 on this port (it has 7)"), std::string::npos) << run.out;
+}
+
+// Each side's events are those orvel trace --calls --json prints for the
+// same calls.
+TEST_F(TraceDiffInputs, EventsAsTraceDecodesThem) {
+    const std::string first = write("a.rec", record(kField, select_exchanges()));
+    const std::string second = write("b.rec", record(kReplay, with([](auto& x) { x[2].reply[7] = 0x6A; })));
+    const auto diff = run_orvel({"trace", "--diff", first, second, "--json"});
+    ASSERT_EQ(diff.exit_status, 1) << diff.err;
+    const auto j = nlohmann::json::parse(diff.out);
+    for (const auto& [side, path] : {std::pair{"first", first}, std::pair{"second", second}}) {
+        const auto trace = run_orvel({"trace", "--calls", "--json", path});
+        ASSERT_EQ(trace.exit_status, 0) << trace.err;
+        const auto lines = trace.out_lines();
+        ASSERT_FALSE(j[side].empty());
+        const auto& events = j[side].back()["events"];
+        ASSERT_GE(lines.size(), events.size());
+        // The parting call is the record's last: its events end the trace.
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            EXPECT_EQ(events[i], nlohmann::json::parse(lines[lines.size() - events.size() + i])) << side;
+        }
+    }
+}
+
 }  // namespace
