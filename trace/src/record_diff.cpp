@@ -48,6 +48,41 @@ std::size_t weight(const DiffCall& c) {
     return bytes;
 }
 
+// An equal call kept to show before a parting: its bytes are in its events,
+// and a call that moved much data keeps a bounded part of them (the first
+// kContextEvents events, each field cut at kContextField characters), so
+// that the context held per port stays small whatever the calls carried.
+constexpr std::size_t kContextEvents = 32;
+constexpr std::size_t kContextField = 1024;
+
+DiffCall as_context(DiffCall c) {
+    c.call.sent = Bytes();
+    c.call.received = Bytes();
+    if (c.events.size() > kContextEvents) {
+        const std::size_t dropped = c.events.size() - kContextEvents + 1;
+        c.events.resize(kContextEvents - 1);
+        Event more = c.events.back();
+        more.kind = Event::Kind::call;
+        more.frame = 0;
+        more.text = "... and " + std::to_string(dropped) + " more events of this call";
+        more.fields.clear();
+        more.numbers.clear();
+        more.block.clear();
+        more.pdu = Event::Pdu::none;
+        more.pdu_bytes.clear();
+        c.events.push_back(std::move(more));
+    }
+    for (Event& e : c.events) {
+        for (auto& [key, value] : e.fields) {
+            if (value.size() > kContextField) value = value.substr(0, kContextField) + "...";
+        }
+        if (e.text.size() > kContextField) e.text = e.text.substr(0, kContextField) + "...";
+        e.block.shrink_to_fit();
+        e.pdu_bytes.clear();
+    }
+    return c;
+}
+
 // One record read call by call, each with what the decoder shows for it.
 class Side {
 public:
@@ -195,7 +230,7 @@ RecordDiff diff_records(spy::RecordSource& first, spy::RecordSource& second, con
             ++track.equal;
             ++result.equal_calls;
             ahead_bytes[1 - s] -= weight(waiting);
-            track.recent.push_back(s == 0 ? std::move(c) : std::move(waiting));
+            track.recent.push_back(as_context(s == 0 ? std::move(c) : std::move(waiting)));
             if (track.recent.size() > options.context) track.recent.pop_front();
             track.ahead.pop_front();
             continue;

@@ -8,7 +8,8 @@
 // too: they belong to the library's build, not to the application.
 //
 // Both records are read as streams, side by side: what is kept is, per port,
-// the last few equal calls and the calls one side has read ahead of the
+// the last few equal calls (their decoded events, a call that moved much
+// data cut to a bounded part) and the calls one side has read ahead of the
 // other on that port (at most kMaxDiffAhead bytes of them in all).
 #pragma once
 
