@@ -72,8 +72,10 @@ public:
         return trace::spy::build_record(f);
     }
 
-    // A port opened, its handle asked for, then the exchanges.
-    std::vector<Bytes> port_session(std::int32_t port, const std::vector<Exchange>& exchanges) {
+    // A port opened, its handle asked for, then the exchanges; with
+    // `helpers`, each command's check character made by the block helper
+    // (a call without a port) before it is written.
+    std::vector<Bytes> port_session(std::int32_t port, const std::vector<Exchange>& exchanges, bool helpers = false) {
         std::vector<Bytes> records;
         if (run_.nested_calls) records.push_back(call(Function::COM_Setting, port, 1, {port, 9600}, {}, {}, 1));
         records.push_back(call(Function::COM_Open, port, 1, {port}));
@@ -81,6 +83,16 @@ public:
         for (const auto& x : exchanges) {
             const Bytes command = trace::spy::wire_frame(x.command);
             const Bytes reply = trace::spy::wire_frame(x.reply);
+            if (helpers) {
+                Bytes block = {0x60, static_cast<std::uint8_t>(x.command.size())};
+                block.insert(block.end(), x.command.begin(), x.command.end());
+                Bytes checked = block;
+                std::uint8_t check = 0;
+                for (auto b : block) check ^= b;
+                checked.push_back(check);
+                records.push_back(call(Function::Make_1Byte_BCC, -1, 0, {1, static_cast<std::int64_t>(block.size())},
+                                       block, checked));
+            }
             records.push_back(
                 call(Function::COM_Write, port, 1, {port, 1, static_cast<std::int64_t>(command.size())}, command));
             records.push_back(call(Function::COM_Read, port, x.read_result,
@@ -109,10 +121,10 @@ Bytes file_of(const std::vector<Bytes>& records) {
 }
 
 // One port's session as a whole record file.
-Bytes record(const Run& run, const std::vector<Exchange>& exchanges, std::int32_t port = 7) {
+Bytes record(const Run& run, const std::vector<Exchange>& exchanges, bool helpers = false) {
     Recorder recorder(run);
     std::vector<Bytes> records = {recorder.session_record()};
-    for (auto& r : recorder.port_session(port, exchanges)) records.push_back(std::move(r));
+    for (auto& r : recorder.port_session(7, exchanges, helpers)) records.push_back(std::move(r));
     return file_of(records);
 }
 
@@ -173,6 +185,17 @@ const DiffCase kCases[] = {
       "bytes written differ from byte 20: 31 32 41 03 in the first record, 32 32 39 03 in the second",
       "before it, in both:", "#1 < status 00 ATR 3B0453494D31", "the first record (", "[5]",
       "#2 > card-input  SELECT FILE", "data 3F01", "[6]", "the second record (", "[5]", "data 3F02"}},
+    // The block helper parts first, as it builds the frame that then parts
+    // on the line: the line's parting is shown first.
+    {"HelperPartsBeforeTheLine",
+     record(kField, select_exchanges(), true),
+     record(kReplay, with([](auto& x) { x[1].command.back() = 0x02; }), true),
+     1,
+     {"part ways on COM7 at its call 5, after 4 equal calls on it (5 in all)", "data 3F01", "data 3F02",
+      "the calls without a port parted before the line did, at their call 2:",
+      "bytes passed in differ from byte 10: 01 in the first record, 02 in the second", "before it, in both:", "[1]",
+      "Make_1Byte_BCC(1, 6)", "in 60046E020000  out 60046E02000008", "the first record (", "[2]",
+      "in 6008DA00A40000023F01", "the second record (", "[2]", "in 6008DA00A40000023F02"}},
     {"Result",
      record(kField, select_exchanges()),
      record(kReplay, with([](auto& x) { x[2].read_result = 0; })),

@@ -22,12 +22,28 @@ std::string plural(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// The bytes a helper took and gave, which its line leaves out: "in 6008...
+// out 3630...", each cut at 32 bytes.
+std::string helper_bytes(const trace::Event& e) {
+    std::string text;
+    for (const auto& [key, value] : e.fields) {
+        if (key != "sent" && key != "received") continue;
+        text += std::string(text.empty() ? "" : "  ") + (key == "sent" ? "in " : "out ") + value.substr(0, 64) +
+                (value.size() > 64 ? "..." : "");
+    }
+    return text;
+}
+
 // A call's events, the first line led by its number on its port.
 void print_call(std::ostream& out, const trace::DiffCall& c) {
     std::string lead = "  [" + std::to_string(c.number) + "]";
     lead.resize(std::max<std::size_t>(lead.size() + 1, 9), ' ');
     for (const trace::Event& e : c.events) {
-        out << lead << event_line(e) << '\n';
+        out << lead << event_line(e);
+        if (e.kind == trace::Event::Kind::call && e.port < 0) {
+            if (const std::string bytes = helper_bytes(e); !bytes.empty()) out << "  " << bytes;
+        }
+        out << '\n';
         lead.assign(lead.size(), ' ');
     }
 }
@@ -47,29 +63,50 @@ nlohmann::ordered_json calls_json(const std::vector<trace::DiffCall>& calls) {
     return j;
 }
 
+void print_parting(std::ostream& out, const trace::Parting& p, const NamedRecord& first, const NamedRecord& second) {
+    if (!p.before.empty()) {
+        out << "before it, in both:\n";
+        for (const auto& c : p.before) print_call(out, c);
+    }
+    const std::array<const NamedRecord*, 2> names = {&first, &second};
+    for (int s = 0; s < 2; ++s) {
+        out << "the " << kSideNames[s] << " record (" << names[s]->name << ")";
+        if (p.from[s].empty()) {
+            out << " has no call " << p.number << " on " << port_name(p.port) << '\n';
+            continue;
+        }
+        out << " from there:\n";
+        for (const auto& c : p.from[s]) print_call(out, c);
+    }
+}
+
 void print_text(std::ostream& out, const trace::RecordDiff& d, const NamedRecord& first, const NamedRecord& second) {
     if (d.outcome == trace::RecordDiff::Outcome::same) {
         out << "the same " << plural(d.equal_calls, "call", "calls") << " (" << plural(d.ports, "port", "ports")
             << ")\n";
         return;
     }
-    out << "the records part ways on " << port_name(d.port) << " at its call " << d.number << ", after "
-        << plural(d.number - 1, "equal call", "equal calls") << " on it (" << d.equal_calls << " in all):\n  " << d.what
-        << '\n';
-    if (!d.before.empty()) {
-        out << "before it, in both:\n";
-        for (const auto& c : d.before) print_call(out, c);
+    const trace::Parting& p = d.parting;
+    out << "the records part ways on " << port_name(p.port) << " at " << (p.port >= 0 ? "its" : "their") << " call "
+        << p.number << ", after " << plural(p.number - 1, "equal call", "equal calls") << " on "
+        << (p.port >= 0 ? "it" : "them") << " (" << d.equal_calls << " in all):\n  " << p.what << '\n';
+    print_parting(out, p, first, second);
+    if (d.helpers) {
+        out << "the calls without a port parted before the line did, at their call " << d.helpers->number << ":\n  "
+            << d.helpers->what << '\n';
+        print_parting(out, *d.helpers, first, second);
     }
-    const std::array<const NamedRecord*, 2> names = {&first, &second};
-    for (int s = 0; s < 2; ++s) {
-        out << "the " << kSideNames[s] << " record (" << names[s]->name << ")";
-        if (d.from[s].empty()) {
-            out << " has no call " << d.number << " on " << port_name(d.port) << '\n';
-            continue;
-        }
-        out << " from there:\n";
-        for (const auto& c : d.from[s]) print_call(out, c);
-    }
+}
+
+nlohmann::ordered_json parting_json(const trace::Parting& p) {
+    nlohmann::ordered_json j;
+    j["port"] = p.port;
+    j["call"] = p.number;
+    j["difference"] = p.what;
+    j["before"] = calls_json(p.before);
+    j["first"] = calls_json(p.from[0]);
+    j["second"] = calls_json(p.from[1]);
+    return j;
 }
 
 void print_json(std::ostream& out, const trace::RecordDiff& d) {
@@ -78,12 +115,8 @@ void print_json(std::ostream& out, const trace::RecordDiff& d) {
     j["equal_calls"] = d.equal_calls;
     j["ports"] = d.ports;
     if (d.outcome == trace::RecordDiff::Outcome::different) {
-        j["port"] = d.port;
-        j["call"] = d.number;
-        j["difference"] = d.what;
-        j["before"] = calls_json(d.before);
-        j["first"] = calls_json(d.from[0]);
-        j["second"] = calls_json(d.from[1]);
+        j.update(parting_json(d.parting));
+        if (d.helpers) j["helpers"] = parting_json(*d.helpers);
     }
     out << json_line(j) << '\n';
 }

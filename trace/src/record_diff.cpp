@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "trace/frame.h"
@@ -126,6 +127,7 @@ private:
 
 struct PortTrack {
     std::size_t equal = 0;
+    bool parted = false;          // its calls are no longer compared
     int ahead_side = -1;          // the side whose calls wait in `ahead`
     std::deque<DiffCall> ahead;   // calls read on that side, not yet met on the other
     std::deque<DiffCall> recent;  // the last equal calls, as the first record has them
@@ -177,23 +179,34 @@ RecordDiff diff_records(spy::RecordSource& first, spy::RecordSource& second, con
     std::array<bool, 2> ended{};
     std::array<std::size_t, 2> ahead_bytes{};
     int turn = 1;
+    // Where the calls without a port parted, while the ports are compared on.
+    std::optional<Parting> helpers;
 
-    // Fills each side's calls from the parting one on, reading on where
-    // that side has not read far enough yet.
-    auto read_on = [&](int port) {
-        for (int s = 0; s < 2; ++s) {
-            auto& from = result.from[s];
-            if (from.size() > shown) from.resize(shown);
-            DiffCall c;
-            while (from.size() < shown && !from.empty() && !ended[s]) {
-                if (!sides[s].next(c, result.problems[s])) {
-                    ended[s] = true;
-                } else if (c.call.port == port) {
-                    c.number = from.back().number + 1;
-                    from.push_back(std::move(c));
-                }
-            }
-        }
+    // A side's call after the parting on its port: kept while few are.
+    auto follow = [shown](Parting& parting, int s, DiffCall& c) {
+        auto& from = parting.from[s];
+        if (from.empty() || from.size() >= shown) return;
+        c.number = from.back().number + 1;
+        from.push_back(std::move(c));
+    };
+    auto parting_at = [&](PortTrack& track, int port, std::size_t number, std::string what) {
+        Parting p{port, number, std::move(what), {}, {}};
+        p.before.assign(track.recent.begin(), track.recent.end());
+        const int s = track.ahead_side;
+        const std::size_t kept = std::min(shown, track.ahead.size());
+        p.from[s].assign(std::make_move_iterator(track.ahead.begin()),
+                         std::make_move_iterator(track.ahead.begin() + static_cast<std::ptrdiff_t>(kept)));
+        for (const auto& c : track.ahead) ahead_bytes[s] -= weight(c);
+        track.ahead.clear();
+        track.parted = true;
+        return p;
+    };
+    auto finish = [&](Parting parting) {
+        result.outcome = RecordDiff::Outcome::different;
+        result.parting = std::move(parting);
+        if (helpers && result.parting.port >= 0) result.helpers = std::move(helpers);
+        result.ports = ports.size();
+        return result;
     };
 
     while (!ended[0] || !ended[1]) {
@@ -208,7 +221,12 @@ RecordDiff diff_records(spy::RecordSource& first, spy::RecordSource& second, con
             ended[s] = true;
             continue;
         }
-        PortTrack& track = ports[c.call.port];
+        const int port = c.call.port;
+        PortTrack& track = ports[port];
+        if (track.parted) {
+            if (helpers && port == helpers->port) follow(*helpers, s, c);
+            continue;
+        }
         if (track.ahead.empty() || track.ahead_side == s) {
             c.number = track.equal + track.ahead.size() + 1;
             track.ahead_side = s;
@@ -235,42 +253,52 @@ RecordDiff diff_records(spy::RecordSource& first, spy::RecordSource& second, con
             track.ahead.pop_front();
             continue;
         }
-        result.outcome = RecordDiff::Outcome::different;
-        result.port = c.call.port;
-        result.number = c.number;
-        result.what = std::move(what);
-        result.before.assign(track.recent.begin(), track.recent.end());
-        result.from[s].push_back(std::move(c));
-        result.from[1 - s].assign(std::make_move_iterator(track.ahead.begin()),
-                                  std::make_move_iterator(track.ahead.end()));
-        read_on(result.port);
-        result.ports = ports.size();
-        return result;
+        const std::size_t number = c.number;
+        Parting parting = parting_at(track, port, number, std::move(what));
+        parting.from[s].insert(parting.from[s].begin(), std::move(c));
+        if (port < 0) {
+            // The block and hex helpers part before the frame they build
+            // does: the line is compared on, to show where it parts.
+            helpers = std::move(parting);
+            continue;
+        }
+        // The calls after the parting one on its port, each side.
+        for (int k = 0; k < 2; ++k) {
+            while (parting.from[k].size() < shown && !ended[k]) {
+                if (!sides[k].next(c, result.problems[k])) {
+                    ended[k] = true;
+                } else if (c.call.port == port) {
+                    follow(parting, k, c);
+                }
+            }
+        }
+        return finish(std::move(parting));
     }
 
-    // Both ended: a port where one side has calls the other has not. The
-    // one whose first extra call came earliest in its record.
+    // Both ended: a port where one side has calls the other has not, a port
+    // before the calls without one, else the one whose first extra call came
+    // earliest in its record.
     PortTrack* longer = nullptr;
     int longer_port = -1;
     for (auto& [port, track] : ports) {
         if (track.ahead.empty()) continue;
-        if (!longer || track.ahead.front().call.offset < longer->ahead.front().call.offset) {
+        const bool better =
+            !longer || (port >= 0 && longer_port < 0) ||
+            ((port >= 0) == (longer_port >= 0) && track.ahead.front().call.offset < longer->ahead.front().call.offset);
+        if (better) {
             longer = &track;
             longer_port = port;
         }
     }
+    if (longer && (longer_port >= 0 || !helpers)) {
+        const int s = longer->ahead_side;
+        const std::size_t number = longer->ahead.front().number;
+        std::string what = std::string(s == 0 ? "the second" : "the first") + " record has no call " +
+                           std::to_string(number) + " on this port (it has " + std::to_string(longer->equal) + ")";
+        return finish(parting_at(*longer, longer_port, number, std::move(what)));
+    }
+    if (helpers) return finish(std::move(*helpers));
     result.ports = ports.size();
-    if (!longer) return result;
-    const int s = longer->ahead_side;
-    result.outcome = RecordDiff::Outcome::different;
-    result.port = longer_port;
-    result.number = longer->ahead.front().number;
-    result.what = std::string(s == 0 ? "the second" : "the first") + " record has no call " +
-                  std::to_string(result.number) + " on this port (it has " + std::to_string(longer->equal) + ")";
-    result.before.assign(longer->recent.begin(), longer->recent.end());
-    const std::size_t kept = std::min(shown, longer->ahead.size());
-    result.from[s].assign(std::make_move_iterator(longer->ahead.begin()),
-                          std::make_move_iterator(longer->ahead.begin() + static_cast<std::ptrdiff_t>(kept)));
     return result;
 }
 

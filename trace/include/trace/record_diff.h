@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,21 +42,31 @@ struct DiffOptions {
     std::size_t context = 3;  // equal calls shown before the parting, and calls after it each side
 };
 
+// Where two records part on one port (-1: the calls without one): the
+// parting call's number on it, what differs in words, the equal calls
+// before it (as the first record shows them), and the parting call with
+// the calls after it on that port, each side; an empty side has no such
+// call (it ended).
+struct Parting {
+    int port = -1;
+    std::size_t number = 0;
+    std::string what;
+    std::vector<DiffCall> before;
+    std::array<std::vector<DiffCall>, 2> from;
+};
+
 struct RecordDiff {
     enum class Outcome : std::uint8_t { same, different, unreadable };
     Outcome outcome = Outcome::same;
     std::size_t equal_calls = 0;  // compared equal, all ports
     std::size_t ports = 0;        // ports with calls (calls without a port count as one)
 
-    // different: the port (-1: calls without one), the parting call's number
-    // on it, what differs in words, the equal calls before it (as the first
-    // record shows them), and the parting call with the calls after it on
-    // that port, each side; an empty side ended before it.
-    int port = -1;
-    std::size_t number = 0;
-    std::string what;
-    std::vector<DiffCall> before;
-    std::array<std::vector<DiffCall>, 2> from;
+    // different: where. A parting on a port is shown before one among the
+    // calls without a port (the block and hex helpers, which part as they
+    // build the frame that then parts on the line); `helpers` then holds
+    // that one too.
+    Parting parting;
+    std::optional<Parting> helpers;
 
     // unreadable: which side (0, 1) holds no record, and why.
     int side = -1;
