@@ -232,11 +232,11 @@ RecordDiff diff_records(spy::RecordSource& first, spy::RecordSource& second, con
             track.ahead_side = s;
             ahead_bytes[s] += weight(c);
             track.ahead.push_back(std::move(c));
-            if (ahead_bytes[s] > kMaxDiffAhead) {
+            if (ahead_bytes[s] > options.max_ahead_bytes) {
                 result.outcome = RecordDiff::Outcome::unreadable;
                 result.side = s;
                 result.problem = "its calls on each port come in an order too far from the other record's (more than " +
-                                 std::to_string(kMaxDiffAhead >> 20) + " MiB read ahead)";
+                                 std::to_string(options.max_ahead_bytes) + " bytes read ahead)";
                 return result;
             }
             continue;

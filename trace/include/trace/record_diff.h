@@ -40,6 +40,7 @@ struct DiffCall {
 struct DiffOptions {
     DecodeOptions decode{.gap_ns = 20'000'000, .every_call = true};
     std::size_t context = 3;  // equal calls shown before the parting, and calls after it each side
+    std::size_t max_ahead_bytes = kMaxDiffAhead;
 };
 
 // Where two records part on one port (-1: the calls without one): the
