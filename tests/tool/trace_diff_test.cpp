@@ -214,6 +214,20 @@ const DiffCase kCases[] = {
      record(kReplay, select_exchanges()),
      1,
      {"the first record has no call 7 on this port", "has no call 7 on COM7", "the second record (", "[7]"}},
+    // The application changed: it clears the receive queue before SELECT.
+    {"AnotherCall",
+     record(kField, select_exchanges()),
+     [] {
+         Recorder recorder(kReplay);
+         std::vector<Bytes> records = recorder.port_session(7, select_exchanges());
+         records.insert(records.end() - 4, recorder.call(Function::COM_RxBuffer_Clear, 7, 1, {7}));  // before SELECT
+         records.insert(records.begin(), recorder.session_record());
+         return file_of(records);
+     }(),
+     1,
+     {"at its call 5, after 4 equal calls", "function: COM_Write in the first record, COM_RxBuffer_Clear in the second",
+      "the first record (", "[5]", "SELECT FILE", "the second record (", "[5]", "COM_RxBuffer_Clear(7)", "[6]",
+      "SELECT FILE"}},
     {"OtherPortDiffers",
      two_ports(kField, true),
      [] {
