@@ -1,7 +1,8 @@
 // Figures for the decoder: `orvel trace` over a record of a busy session,
 // written the way the spy writes it (two processes, each filling 64 KiB
 // regions of its own, one record per one-byte COM_Read), decoded as text,
-// with --calls, as JSON and into a capture. Each run is a child process:
+// with --calls, as JSON, into a capture, and compared with itself (--diff,
+// every call of both copies). Each run is a child process:
 // its wall time and its peak resident memory (from wait4).
 // Usage: trace_decode_bench [ORVEL] [EXCHANGES] [KEEP]: KEEP names a file the
 // record is also left in.
@@ -154,6 +155,7 @@ int main(int argc, char** argv) {
         {"--calls", {orvel, "trace", record, "--calls"}},
         {"--json", {orvel, "trace", record, "--json"}},
         {"--pcapng", {orvel, "trace", record, "--pcapng", capture}},
+        {"--diff", {orvel, "trace", "--diff", record, record}},
     };
     for (const auto& r : kRuns) {
         const Run result = run(r.args);

@@ -24,7 +24,9 @@
 #include <trace/record_reader.h>
 #include <trace/spy_format.h>
 
+#include "event_output.h"
 #include "exit_status.h"
+#include "record_diff_command.h"
 #include "record_input.h"
 
 namespace orvel::tool {
@@ -136,14 +138,55 @@ int run_spy(int argc, char** argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : kExitCommandFailed;
 }
 
+// orvel trace --diff A B.
+int run_diff(const std::string& first, const std::string& second, const TraceOutput& options) {
+    if (options.every_call || !options.pcapng_path.empty()) {
+        std::cerr << "orvel trace: --diff shows every call of the part that differs; --calls and --pcapng do not "
+                     "apply\n";
+        return kExitUsage;
+    }
+    if (first == "-" && second == "-") {
+        std::cerr << "orvel trace: --diff - -: only one of the two records can come from standard input\n";
+        return kExitUsage;
+    }
+    std::array<std::unique_ptr<RecordInput>, 2> inputs;
+    const std::array<const std::string*, 2> names = {&first, &second};
+    for (std::size_t s = 0; s < 2; ++s) {
+        std::string error;
+        inputs[s] = RecordInput::open(*names[s], error);
+        if (!inputs[s]) {
+            std::cerr << "orvel trace: " << error << '\n';
+            return kExitUsage;
+        }
+        if (inputs[s]->is_descriptor(STDOUT_FILENO)) {
+            std::cerr << "orvel trace: standard output is the record being read; send it elsewhere\n";
+            return kExitUsage;
+        }
+        if (inputs[s]->is_descriptor(STDERR_FILENO)) return kExitUsage;  // nowhere to say so
+    }
+    try {
+        return print_record_diff({*inputs[0], first == "-" ? "standard input" : first},
+                                 {*inputs[1], second == "-" ? "standard input" : second},
+                                 {options.json, options.gap_ms}, std::cout, std::cerr);
+    } catch (const std::exception& e) {
+        std::cerr << "orvel trace: " << e.what() << '\n';
+        return kExitUsage;
+    }
+}
+
 int run_trace(int argc, char** argv) {
     CLI::App app{
         "Decode a record of the spy: the calls, the frames each way with their reader commands,\n"
-        "APDUs and status words, the card library's verdict on each reply, time-outs and gaps."};
+        "APDUs and status words, the card library's verdict on each reply, time-outs and gaps;\n"
+        "or, with --diff, where two records of one session part ways."};
     app.name("orvel trace");
     std::string file;
     TraceOutput options;
-    app.add_option("file", file, "the record file, or - for standard input")->required()->type_name("FILE");
+    app.add_option("file", file, "the record file, or - for standard input")->type_name("FILE");
+    std::vector<std::string> diff;
+    app.add_option("--diff", diff, "where two records of one session part ways, call for call (A or B may be -)")
+        ->expected(2)
+        ->type_name("A B");
     app.add_flag("--json", options.json, "one JSON object per event");
     app.add_flag("--calls", options.every_call, "also every transfer call (COM_Read, COM_Write, ...)");
     app.add_option("--gap-ms", options.gap_ms, "report pauses within a reply longer than this")
@@ -155,11 +198,24 @@ int run_trace(int argc, char** argv) {
     app.footer(
         "Exit status: 0 the whole record decoded; 1 some of it damaged, cut short or lost (reported where it is,\n"
         "decoding goes on after it), or an output could not be written; 2 usage, or FILE holds no record\n"
-        "(a directory, a device, a file of another kind) or an output is FILE itself.");
+        "(a directory, a device, a file of another kind) or an output is FILE itself.\n"
+        "With --diff A B: 0 the same calls on every port; 1 they part ways (the first call that differs is\n"
+        "shown with the equal calls before it and a few after it on each side); 2 usage, or A or B holds no\n"
+        "record. Times, thread and process ids and device handles may differ between the records.\n"
+        "Example:\n  orvel trace --diff field.rec replay.rec");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
+    }
+    if (!diff.empty() && !file.empty()) {
+        std::cerr << "orvel trace: either a record FILE or --diff A B, not both\n";
+        return kExitUsage;
+    }
+    if (!diff.empty()) return run_diff(diff[0], diff[1], options);
+    if (file.empty()) {
+        std::cerr << "orvel trace: name a record FILE, or two with --diff A B (see orvel trace --help)\n";
+        return kExitUsage;
     }
     std::string error;
     const std::unique_ptr<RecordInput> input = RecordInput::open(file, error);
@@ -238,25 +294,7 @@ int print_record(trace::spy::RecordSource& source, const TraceOutput& options, s
             // Wall-clock time when the record carries it, else time since its start.
             capture->packet(e.wall_ns != 0 ? e.wall_ns : e.time_ns, trace::pdu_kind(e.pdu), e.pdu_bytes);
         }
-        if (options.json) {
-            nlohmann::ordered_json j;
-            j["event"] = std::string(trace::kind_name(e.kind));
-            j["time_ms"] = static_cast<double>(e.time_ns) / 1e6;
-            if (e.wall_ns != 0) j["time_unix_ns"] = e.wall_ns;
-            if (e.port >= 0) j["port"] = e.port;
-            if (e.frame > 0) j["exchange"] = e.frame;
-            for (const auto& [key, value] : e.fields) j[key] = value;
-            for (const auto& [key, value] : e.numbers) j[key] = value;
-            j["text"] = e.text;
-            // Characters off the line need not be UTF-8.
-            out << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
-        } else {
-            char time[32];
-            std::snprintf(time, sizeof time, "%12.3f ms  ", static_cast<double>(e.time_ns) / 1e6);
-            out << time;
-            if (e.port >= 0) out << "COM" << e.port << "  ";
-            out << e.text << '\n';
-        }
+        out << (options.json ? json_line(event_json(e)) : event_line(e)) << '\n';
     });
     std::size_t records = 0, problems = 0;
     std::uint64_t lost_bytes = 0;

@@ -117,7 +117,8 @@ std::string program_footer() {
            "  orvel --port 3 --baud 9600 power-on info select 3F01\n"
            "  orvel --sim --json power-on balance\n"
            "Recording the line: orvel spy [--record FILE] -- PROGRAM ARGS... runs a program under the\n"
-           "recording spy of the serial library; orvel trace FILE [--json] [--pcapng OUT] decodes a record\n"
+           "recording spy of the serial library; orvel trace FILE [--json] [--pcapng OUT] decodes a record;\n"
+           "orvel trace --diff A B shows where two records of one session part ways\n"
            "(see orvel spy --help, orvel trace --help).";
 }
 
