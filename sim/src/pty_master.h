@@ -22,6 +22,10 @@ public:
     // a clean line.
     void forget_client();
 
+    // Closes both sides held here: the client's next read or write on the
+    // slave fails as on a line that was unplugged. fd() is -1 afterwards.
+    void hang_up();
+
 private:
     int master_ = -1;
     int keeper_ = -1;
