@@ -218,7 +218,10 @@ void Simulator::Impl::handle(Bytes raw, bool too_long) {
     const auto received = std::chrono::steady_clock::now();
     std::optional<ScriptedReply> scripted;
     if (script) scripted = script(raw);
-    if (scripted) {
+    std::string note;
+    if (scripted && scripted->by_model) {
+        note = std::move(scripted->note);
+    } else if (scripted) {
         handle_scripted(std::move(raw), too_long, *scripted, received);
         return;
     }
@@ -273,6 +276,7 @@ void Simulator::Impl::handle(Bytes raw, bool too_long) {
     }
     changed.notify_all();
     if (sink) {
+        if (!note.empty()) sink(note);
         sink(line_in);
         sink(line_out);
     }
@@ -331,6 +335,9 @@ void Simulator::Impl::handle_scripted(Bytes raw, bool too_long, const ScriptedRe
             record.parsed = parse_frame(std::span(raw).first(raw.size() - 1));
         }
         record.raw = std::move(raw);
+        // The card model follows the session, so that it can take over
+        // where the script leaves a frame to it; its reply is not sent.
+        static_cast<void>(answer_frame(record.parsed, card));
         if (trace) {
             sink = trace;
             if (!reply.note.empty()) lines.push_back(reply.note);

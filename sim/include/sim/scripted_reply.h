@@ -21,6 +21,7 @@ struct ScriptedReply {
     std::vector<Piece> pieces;  // none: silence
     bool hang_up = false;       // after the pieces the line is hung up and the simulator stops serving
     std::string note;           // a line for the trace (a divergence), empty when none
+    bool by_model = false;      // the card model answers the frame after all; only the note counts
 };
 
 // Answers a frame (its characters, terminator included) in place of the

@@ -47,7 +47,9 @@ struct SimulatorOptions {
     FrameSink on_frame;                        // each frame record, as it is handled
     std::size_t keep_frames = SIZE_MAX;        // frames() keeps at most this many, the newest
     // Answers frames in place of the card model (a replayed record); a frame
-    // it leaves to the model is answered, faults and all, as usual.
+    // it leaves to the model is answered, faults and all, as usual. The
+    // model sees the frames the script answers too (their replies are not
+    // sent), so that its state follows the session when it takes over.
     FrameScript script;
 };
 
