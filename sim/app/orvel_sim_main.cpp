@@ -217,8 +217,11 @@ int main(int argc, char** argv) {
             const auto answer = replayer->answer(raw);
             if (answer.divergence) std::cerr << "orvel-sim: " << answer.divergence->text << std::endl;
             if (answer.source == sim::Replayer::Source::model) {
-                if (answer.divergence) return sim::ScriptedReply{{}, false, answer.divergence->text, true};
-                return std::nullopt;
+                if (!answer.divergence) return std::nullopt;
+                sim::ScriptedReply note;
+                note.note = answer.divergence->text;
+                note.by_model = true;
+                return note;
             }
             return sim::Replayer::scripted(answer, no_delay);
         };

@@ -65,20 +65,22 @@ void ScriptBuilder::call(const Call& call) {
     if (call.kind != trace::spy::RecordKind::call || (call.flags & trace::spy::kNested) != 0) return;
     if (!wanted_ && call.is(Function::COM_Write) && !call.sent.empty()) wanted_ = call.port;
     if (!wanted_ || call.port != *wanted_) return;
-    if (call.is(Function::COM_Write)) {
+    if (call.is(Function::COM_Initialize)) {
+        if (call.args.size() >= 6) read_timeout_ms_ = call.args[5];
+    } else if (call.is(Function::COM_Write)) {
         written(call);
     } else if (call.is(Function::COM_Read)) {
         read(call);
-    } else if (call.is(Function::COM_RxBuffer_Clear) && call.result == 0 && current_) {
+    } else if (call.is(Function::COM_RxBuffer_Clear) && call.result == 0) {
         // A purge refused on an open port: the line went away under it.
-        hung_up_ = true;
+        hung_up(call.started_ns);
     }
 }
 
 void ScriptBuilder::written(const Call& call) {
     if (call.result == 0) {
         // A write refused: the line hung up after the last reply began.
-        if (current_) hung_up_ = true;
+        hung_up(call.started_ns);
         request_text_.clear();
         return;
     }
@@ -115,7 +117,20 @@ void ScriptBuilder::read(const Call& call) {
         }
         timed_out_ = false;
     }
-    if (call.result == 0) timed_out_ = true;
+    if (call.result == 0) {
+        timed_out_ = true;
+        // A read that failed in less than half its time-out did not time
+        // out: the line went away.
+        const std::int64_t count = call.args.size() >= 3 ? call.args[2] : 1;
+        const auto timeout = std::chrono::milliseconds(500 * count + std::max<std::int64_t>(read_timeout_ms_, 0));
+        if (since(call.started_ns, call.ended_ns) < timeout / 2) hung_up(call.ended_ns);
+    }
+}
+
+void ScriptBuilder::hung_up(std::uint64_t at_ns) {
+    if (!current_ || hung_up_) return;
+    hung_up_ = true;
+    current_->hang_up_after = since(request_end_ns_, at_ns);
 }
 
 void ScriptBuilder::close_exchange() {
@@ -229,6 +244,10 @@ ScriptedReply Replayer::scripted(const Answer& answer, bool no_delay) {
         reply.pieces.push_back({piece.after - shift, piece.bytes});
     }
     reply.hang_up = answer.exchange->ending == ReplyEnding::hang_up;
+    if (reply.hang_up) {
+        reply.hang_up_at = no_delay ? (reply.pieces.empty() ? std::chrono::nanoseconds(0) : reply.pieces.back().at)
+                                    : std::max(answer.exchange->hang_up_after, last);
+    }
     return reply;
 }
 

@@ -370,6 +370,9 @@ void Simulator::Impl::send_scripted(const ScriptedReply& reply, std::chrono::ste
         if (!send(piece.bytes)) return;
     }
     if (reply.hang_up) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(received + reply.hang_up_at -
+                                                                       std::chrono::steady_clock::now());
+        if (wait.count() > 0 && !pause(wait)) return;
         pty.hang_up();
         hung_up = true;
     }

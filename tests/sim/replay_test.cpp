@@ -50,6 +50,16 @@ public:
         for (std::size_t i = 0; i < reply.size(); ++i) read(Bytes{reply[i]}, at_ms + i * each_ms, at_ms + i * each_ms);
         return *this;
     }
+    // COM_Initialize with T, the read time-out's constant part.
+    RecordMaker& init(std::int64_t timeout_ms) {
+        trace::spy::RecordFields f;
+        f.function = Function::COM_Initialize;
+        f.port = kPort;
+        f.args = {kPort, 9600, 8, 'N', 1, timeout_ms};
+        const Bytes r = trace::spy::build_record(f);
+        file_.insert(file_.end(), r.begin(), r.end());
+        return *this;
+    }
     RecordMaker& purge(std::uint64_t at_ms, bool ok = true) {
         return add(Function::COM_RxBuffer_Clear, at_ms, at_ms, ok, kPort, {}, {}, 0);
     }
@@ -113,14 +123,29 @@ const LineCase kLineCases[] = {
     {"HangUpSeenByThePurge",
      [](RecordMaker& m) {
          m.read_each(kCutInfo, 5);
-         m.read({}, 20, 21, false, 1);
-         m.purge(30, false);
+         m.read({}, 20, 1520, false, 1);
+         m.purge(1530, false);
      },
      ReplyEnding::hang_up, kCutInfo},
+    {"HangUpSeenByAReadFailingEarly", [](RecordMaker& m) { m.read({}, 2, 66, false, 1); }, ReplyEnding::hang_up, {}},
+    {"HangUpBeforeALongTimeOut",
+     [](RecordMaker& m) {
+         m.init(3000);
+         m.read({}, 2, 1002, false, 1);
+     },
+     ReplyEnding::hang_up,
+     {}},
+    {"SilenceOverALongTimeOut",
+     [](RecordMaker& m) {
+         m.init(3000);
+         m.read({}, 2, 3502, false, 1);
+     },
+     ReplyEnding::silence,
+     {}},
     {"HangUpSeenByTheNextWrite",
      [](RecordMaker& m) {
-         m.read({}, 2, 3, false, 1);
-         m.write(kGetInfo, 10, false);
+         m.read({}, 2, 1502, false, 1);
+         m.write(kGetInfo, 1510, false);
      },
      ReplyEnding::hang_up,
      {}},
@@ -322,7 +347,7 @@ TEST(Replayer, SilenceAndHangUpReachTheLine) {
     RecordMaker maker;
     maker.write(kPowerUp, 0).read({}, 2, 1502, false, 1);
     maker.write(kGetInfo, 1600).read_each(kCutInfo, 1605, 0);
-    maker.read({}, 1620, 1621, false, 1).purge(1630, false);
+    maker.read({}, 1620, 1650, false, 1);  // failing at once: the line went away
     Replayer replayer(maker.script(), DivergenceMode::stop);
     const auto silent = Replayer::scripted(replayer.answer(kPowerUp), false);
     EXPECT_TRUE(silent.pieces.empty());
@@ -331,6 +356,11 @@ TEST(Replayer, SilenceAndHangUpReachTheLine) {
     ASSERT_EQ(hung.pieces.size(), 1u);
     EXPECT_EQ(hung.pieces[0].bytes, kCutInfo);
     EXPECT_TRUE(hung.hang_up);
+    EXPECT_EQ(hung.hang_up_at, 49ms) << "when the read failed, after the request's write ended";
+    EXPECT_EQ(
+        Replayer::scripted(Replayer::Answer{Replayer::Source::recorded, &replayer.script().exchanges[1], {}}, true)
+            .hang_up_at,
+        0ms);
 }
 
 TEST(ReplayFile, ARecordFileIsReadAndAnythingElseRefused) {

@@ -35,7 +35,8 @@ enum class ReplyEnding : std::uint8_t {
     complete,  // the reply's terminator arrived
     silence,   // not one character
     cut,       // characters but no terminator
-    hang_up,   // the line was hung up (a later write or queue purge on the port failed)
+    hang_up,   // the line was hung up: a read failed well before its time-out, or a later write or
+               // queue purge on the port failed
 };
 
 std::string_view describe(ReplyEnding ending);
@@ -47,6 +48,7 @@ struct RecordedExchange {
     Bytes request;             // the request's characters, terminator included
     std::vector<ReplyPiece> reply;
     ReplyEnding ending = ReplyEnding::silence;
+    std::chrono::nanoseconds hang_up_after{0};  // hang_up: when the application saw it, after the request
 };
 
 struct ReplayScript {
@@ -68,10 +70,12 @@ private:
     void written(const trace::spy::Call& call);
     void read(const trace::spy::Call& call);
     void close_exchange();
+    void hung_up(std::uint64_t at_ns);
 
     std::optional<int> wanted_;
     ReplayScript script_;
     std::size_t calls_ = 0;
+    std::int64_t read_timeout_ms_ = 0;  // T of the port's COM_Initialize: a read of n bytes waits 500 n + T ms
     Bytes request_text_;
     std::optional<RecordedExchange> current_;
     std::uint64_t request_end_ns_ = 0;

@@ -18,10 +18,11 @@ struct ScriptedReply {
         std::chrono::nanoseconds at{0};  // after the frame was received
         Bytes bytes;
     };
-    std::vector<Piece> pieces;  // none: silence
-    bool hang_up = false;       // after the pieces the line is hung up and the simulator stops serving
-    std::string note;           // a line for the trace (a divergence), empty when none
-    bool by_model = false;      // the card model answers the frame after all; only the note counts
+    std::vector<Piece> pieces;               // none: silence
+    bool hang_up = false;                    // after the pieces the line is hung up and the simulator stops serving
+    std::chrono::nanoseconds hang_up_at{0};  // when, after the frame was received
+    std::string note;                        // a line for the trace (a divergence), empty when none
+    bool by_model = false;                   // the card model answers the frame after all; only the note counts
 };
 
 // Answers a frame (its characters, terminator included) in place of the
