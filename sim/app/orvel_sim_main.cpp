@@ -212,7 +212,12 @@ int main(int argc, char** argv) {
             return kExitUsage;
         }
         port = script.port;
-        replayer = std::make_shared<sim::Replayer>(std::move(script), on_divergence);
+        // The card's authentication key, when given, lets a fresh challenge replay.
+        std::optional<sim::Replayer::AuthKey> key;
+        if (app.count("--key-a") > 0 && app.count("--key-b") > 0) {
+            key = sim::Replayer::AuthKey{options.card.auth_key_a, options.card.auth_key_b};
+        }
+        replayer = std::make_shared<sim::Replayer>(std::move(script), on_divergence, key);
         options.script = [replayer, no_delay](std::span<const std::uint8_t> raw) -> std::optional<sim::ScriptedReply> {
             const auto answer = replayer->answer(raw);
             if (answer.divergence) std::cerr << "orvel-sim: " << answer.divergence->text << std::endl;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "sim/card.h"
 #include "sim/frame.h"
 
 namespace sim {
@@ -186,7 +187,68 @@ ReplayScript script_from_file(const std::string& path, std::optional<int> port) 
     return builder.finish();
 }
 
-Replayer::Replayer(ReplayScript script, DivergenceMode mode) : script_(std::move(script)), mode_(mode) {}
+Replayer::Replayer(ReplayScript script, DivergenceMode mode, std::optional<AuthKey> key)
+    : script_(std::move(script)), mode_(mode), key_(key) {}
+
+namespace {
+
+// The APDU of a card-input frame (characters, terminator included).
+std::optional<Bytes> card_input_apdu(std::span<const std::uint8_t> request) {
+    if (request.empty() || request.back() != kFrameEnd) return std::nullopt;
+    const ParsedFrame frame = parse_frame(request.first(request.size() - 1));
+    if (!frame.ok() || frame.reader_command() != kReaderCardInput) return std::nullopt;
+    return Bytes(frame.payload().begin(), frame.payload().end());
+}
+
+constexpr std::uint8_t kInsSelectKeyFile = 0x28;
+constexpr std::size_t kApduHeader = 5;
+constexpr std::size_t kChallengeBytes = 8;
+constexpr std::size_t kCryptogramBytes = 4;
+constexpr std::size_t kCardRandomBytes = 8;
+
+}  // namespace
+
+bool Replayer::fresh_challenge(std::span<const std::uint8_t> expected, std::span<const std::uint8_t> received) {
+    const auto a = card_input_apdu(expected);
+    const auto b = card_input_apdu(received);
+    if (!a || !b || a->size() != kApduHeader + kChallengeBytes || b->size() != a->size()) return false;
+    if ((*a)[1] != kInsSelectKeyFile) return false;
+    return std::equal(a->begin(), a->begin() + kApduHeader, b->begin());
+}
+
+const RecordedExchange* Replayer::with_new_cryptogram(const RecordedExchange& exchange) {
+    if (!pending_challenge_ || !key_) return &exchange;
+    // The recorded reply, whole and sound: 60 LN 00, cryptogram, card random, SW, check character.
+    Bytes characters;
+    for (const auto& piece : exchange.reply)
+        characters.insert(characters.end(), piece.bytes.begin(), piece.bytes.end());
+    if (characters.empty() || characters.back() != kFrameEnd) return &exchange;
+    const ParsedFrame reply =
+        parse_frame(std::span(characters).first(characters.size() - 1), trace::HexDigits::either_case);
+    constexpr std::size_t kDataAt = 3;
+    if (!reply.ok() || reply.block.size() != kDataAt + kCryptogramBytes + kCardRandomBytes + 2 ||
+        reply.block[2] != kStatusOk) {
+        return &exchange;
+    }
+    Block8 card_random{};
+    std::copy_n(reply.block.begin() + kDataAt + kCryptogramBytes, kCardRandomBytes, card_random.begin());
+    const KeyFileAnswer answer = answer_key_file_selection(card_random, *pending_challenge_, key_->a, key_->b);
+    pending_challenge_.reset();
+    Bytes block = reply.block;
+    std::copy(answer.cryptogram.begin(), answer.cryptogram.end(), block.begin() + kDataAt);
+    std::uint8_t check = 0;
+    for (const auto b : block) check ^= b;
+    block.push_back(check);
+    const Bytes wire = encode_wire(block);
+    if (wire.size() != characters.size()) return &exchange;
+    // The same characters at the same times, the new ones in place of the old.
+    rewritten_ = exchange;
+    std::size_t at = 0;
+    for (auto& piece : rewritten_.reply) {
+        for (auto& c : piece.bytes) c = wire[at++];
+    }
+    return &rewritten_;
+}
 
 Replayer::Answer Replayer::answer(std::span<const std::uint8_t> request) {
     ++frames_;
@@ -200,7 +262,19 @@ Replayer::Answer Replayer::answer(std::span<const std::uint8_t> request) {
     if (expected && std::ranges::equal(expected->request, request)) {
         ++next_;
         answer.source = Source::recorded;
-        answer.exchange = expected;
+        answer.exchange = with_new_cryptogram(*expected);
+        return answer;
+    }
+    if (expected && key_ && fresh_challenge(expected->request, request)) {
+        // The application drew another challenge: the card's cryptogram for
+        // it comes with the reply that carries the recorded one.
+        const auto apdu = card_input_apdu(request);
+        Block8 challenge{};
+        std::copy_n(apdu->begin() + kApduHeader, kChallengeBytes, challenge.begin());
+        pending_challenge_ = challenge;
+        ++next_;
+        answer.source = Source::recorded;
+        answer.exchange = with_new_cryptogram(*expected);
         return answer;
     }
     diverged_ = true;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/card.h"
 #include "sim/replay.h"
 
 namespace {
@@ -362,6 +363,84 @@ TEST(Replayer, SilenceAndHangUpReachTheLine) {
             .hang_up_at,
         0ms);
 }
+
+// ---- A fresh challenge ------------------------------------------------------------
+
+const sim::Key8 kKeyA = {1, 2, 3, 4, 5, 6, 7, 8};
+const sim::Key8 kKeyB = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18};
+const sim::Block8 kCardRandom = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
+
+Bytes key_file_selection(const sim::Block8& challenge, std::uint8_t p2 = 0x01) {
+    Bytes body = {0xDA, 0x80, 0x28, 0x00, p2, 0x08};
+    body.insert(body.end(), challenge.begin(), challenge.end());
+    return trace::spy::wire_frame(body);
+}
+const Bytes kKeyFileResponse = trace::spy::wire_frame(Bytes{0xDB, 0x80, 0xC0, 0x00, 0x00, 0x0C});
+
+// GET RESPONSE's reply: the cryptogram for `challenge`, the card random, 90 00.
+Bytes cryptogram_reply(const sim::Block8& challenge) {
+    const auto answer = sim::answer_key_file_selection(kCardRandom, challenge, kKeyA, kKeyB);
+    Bytes body = {0x00};
+    body.insert(body.end(), answer.cryptogram.begin(), answer.cryptogram.end());
+    body.insert(body.end(), kCardRandom.begin(), kCardRandom.end());
+    body.insert(body.end(), {0x90, 0x00});
+    return trace::spy::wire_frame(body);
+}
+
+sim::ReplayScript authentication(const sim::Block8& challenge) {
+    RecordMaker maker;
+    maker.write(key_file_selection(challenge), 0).read(trace::spy::wire_frame(Bytes{0x00, 0x61, 0x0C}), 2, 3);
+    // The reply read in two pieces, the second after a pause.
+    const Bytes reply = cryptogram_reply(challenge);
+    maker.write(kKeyFileResponse, 10).read(Bytes(reply.begin(), reply.begin() + 9), 12, 13);
+    maker.read(Bytes(reply.begin() + 9, reply.end()), 40, 41);
+    return maker.script();
+}
+
+struct ChallengeCase {
+    const char* name;
+    bool key_given;
+    std::uint8_t p2;  // of the new selection
+    bool diverges;    // at the selection
+};
+
+const ChallengeCase kChallengeCases[] = {
+    {"ReplayedWithTheKey", true, 0x01, false},
+    {"DivergesWithoutTheKey", false, 0x01, true},
+    {"OtherParametersDivergeEvenWithTheKey", true, 0x02, true},
+};
+
+class FreshChallenge : public testing::TestWithParam<ChallengeCase> {};
+
+TEST_P(FreshChallenge, GetsTheCryptogramForTheNewChallenge) {
+    const auto& c = GetParam();
+    const sim::Block8 recorded = {1, 1, 1, 1, 1, 1, 1, 1};
+    const sim::Block8 fresh = {9, 8, 7, 6, 5, 4, 3, 2};
+    std::optional<Replayer::AuthKey> key;
+    if (c.key_given) key = Replayer::AuthKey{kKeyA, kKeyB};
+    Replayer replayer(authentication(recorded), DivergenceMode::stop, key);
+    const auto selection = replayer.answer(key_file_selection(fresh, c.p2));
+    EXPECT_EQ(selection.divergence.has_value(), c.diverges);
+    if (c.diverges) {
+        EXPECT_NE(selection.divergence->text.find("expected #1 > card-input"), std::string::npos)
+            << selection.divergence->text;
+        return;
+    }
+    ASSERT_EQ(selection.source, Replayer::Source::recorded);
+    const auto response = replayer.answer(kKeyFileResponse);
+    ASSERT_EQ(response.source, Replayer::Source::recorded);
+    EXPECT_FALSE(response.divergence);
+    const auto timed = Replayer::scripted(response, false);
+    ASSERT_EQ(timed.pieces.size(), 2u) << "the pieces and their times stay";
+    EXPECT_EQ(timed.pieces[1].at, 30ms);
+    Bytes sent;
+    for (const auto& piece : timed.pieces) sent.insert(sent.end(), piece.bytes.begin(), piece.bytes.end());
+    EXPECT_EQ(sent, cryptogram_reply(fresh));
+    EXPECT_NE(sent, cryptogram_reply(recorded));
+}
+
+INSTANTIATE_TEST_SUITE_P(Replay, FreshChallenge, testing::ValuesIn(kChallengeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReplayFile, ARecordFileIsReadAndAnythingElseRefused) {
     const std::string path = testing::TempDir() + "replay_test.rec";

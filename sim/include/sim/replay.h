@@ -113,7 +113,16 @@ public:
         std::optional<Divergence> divergence;        // set on the frame where one was found
     };
 
-    Replayer(ReplayScript script, DivergenceMode mode);
+    // The authentication key of the recorded card: with it, a key-file
+    // selection whose challenge differs from the recorded one (the
+    // application draws a fresh one each time) is replayed, the card's
+    // cryptogram computed for the new challenge from the recorded card random.
+    struct AuthKey {
+        Key8 a{};
+        Key8 b{};
+    };
+
+    Replayer(ReplayScript script, DivergenceMode mode, std::optional<AuthKey> key = std::nullopt);
 
     // The answer to the next frame the application wrote (terminator included).
     Answer answer(std::span<const std::uint8_t> request);
@@ -128,8 +137,17 @@ public:
     std::size_t replayed() const { return next_; }  // recorded exchanges used so far
 
 private:
+    // True when both are key-file selections that differ in their challenge alone.
+    static bool fresh_challenge(std::span<const std::uint8_t> expected, std::span<const std::uint8_t> received);
+    // The recorded exchange with its cryptogram computed for pending_challenge_,
+    // when its reply carries one.
+    const RecordedExchange* with_new_cryptogram(const RecordedExchange& exchange);
+
     ReplayScript script_;
     DivergenceMode mode_;
+    std::optional<AuthKey> key_;
+    std::optional<Block8> pending_challenge_;  // a fresh challenge whose cryptogram is still to come
+    RecordedExchange rewritten_;
     std::size_t next_ = 0;
     std::size_t frames_ = 0;
     bool diverged_ = false;
