@@ -10,6 +10,13 @@ orvel=$1 sim=$2
 # shellcheck source=simulator_fixture.sh
 source "$(dirname "$0")/simulator_fixture.sh"
 
+# start: start_simulator on a fresh output file (the last run's lines
+# would pass for the export line before the new run truncates the file).
+start() {
+    rm -f "$work/sim.out"
+    start_simulator "$@"
+}
+
 # stop_simulator: SIGTERM, and its exit status in $sim_status.
 stop_simulator() {
     kill "$sim_pid"
@@ -38,7 +45,7 @@ cases=(
 for entry in "${cases[@]}"; do
     IFS='|' read -r name faults replay_options <<<"$entry"
     # shellcheck disable=SC2086
-    start_simulator "$sim" $faults
+    start "$sim" $faults
     set +e
     "$orvel" spy --record "$work/$name.rec" -- "$orvel" --port 7 "${commands[@]}" >"$work/$name.recorded" 2>&1
     recorded_status=$?
@@ -47,7 +54,7 @@ for entry in "${cases[@]}"; do
     [[ -s $work/$name.rec ]] || fail "$name: no record written"
 
     # shellcheck disable=SC2086
-    start_simulator "$sim" --replay "$work/$name.rec" $replay_options
+    start "$sim" --replay "$work/$name.rec" $replay_options
     set +e
     "$orvel" spy --record "$work/$name.replayed.rec" -- "$orvel" --port 7 "${commands[@]}" >"$work/$name.replayed" 2>&1
     replayed_status=$?
@@ -66,7 +73,7 @@ grep -q FAILED "$work/silence.recorded" || fail "the silence did not show: $(cat
 grep -q FAILED "$work/cut.recorded" || fail "the cut reply did not show: $(cat "$work/cut.recorded")"
 
 # ---- a hang-up: the simulator goes away while orvel waits for a reply --------
-start_simulator "$sim" --trace --fault late:8000@3
+start "$sim" --trace --fault late:8000@3
 "$orvel" spy --record "$work/hangup.rec" -- "$orvel" --port 7 "${commands[@]}" >"$work/hangup.recorded" 2>&1 &
 client=$!
 for _ in $(seq 200); do
@@ -80,7 +87,7 @@ wait "$client"
 recorded_status=$?
 set -e
 "$orvel" trace "$work/hangup.rec" >"$work/hangup.txt"
-start_simulator "$sim" --replay "$work/hangup.rec" --no-delay --trace
+start "$sim" --replay "$work/hangup.rec" --no-delay --trace
 set +e
 "$orvel" --port 7 "${commands[@]}" >"$work/hangup.replayed" 2>&1
 replayed_status=$?
@@ -91,7 +98,7 @@ grep -q 'then hang-up' "$work/sim.out" || fail "the replay did not hang up: $(ca
 diff "$work/hangup.recorded" "$work/hangup.replayed" || fail "hang-up: the replay gave other results"
 
 # ---- a changed application ------------------------------------------------
-start_simulator "$sim" --replay "$work/clean.rec" --no-delay --trace
+start "$sim" --replay "$work/clean.rec" --no-delay --trace
 "$orvel" --port 7 power-on select 3F01 info >"$work/changed.out" 2>&1 || true
 stop_simulator
 [[ $sim_status == 3 ]] || fail "a divergence ended the replay with $sim_status"
@@ -99,4 +106,25 @@ grep -q '^orvel-sim: replay diverged at frame 2 of port 7 (record offset [0-9]*,
     fail "the divergence is not reported as expected: $(cat "$work/sim.out")"
 grep -q '^replay diverged at frame 2 ' "$work/sim.out" || fail "the divergence is not in the trace: $(cat "$work/sim.out")"
 [[ $(grep -c '^orvel-sim: replay diverged' "$work/sim.out") == 1 ]] || fail "stop mode reports once: $(cat "$work/sim.out")"
+# ---- an authentication: a fresh challenge every run ----------------------------
+keys=(--key-a 0102030405060708 --key-b 1112131415161718)
+start "$sim"
+"$orvel" spy --record "$work/auth.rec" -- "$orvel" --port 7 auth "${keys[@]}" >"$work/auth.recorded" 2>&1 ||
+    fail "the authentication failed on the line: $(cat "$work/auth.recorded")"
+stop_simulator
+start "$sim" --replay "$work/auth.rec" --no-delay "${keys[@]}"
+"$orvel" --port 7 auth "${keys[@]}" >"$work/auth.replayed" 2>&1 ||
+    fail "the authentication failed on the replay with the key: $(cat "$work/auth.replayed") $(cat "$work/sim.out")"
+stop_simulator
+[[ $sim_status == 0 ]] || fail "the replay with the key ended with $sim_status: $(cat "$work/sim.out")"
+diff "$work/auth.recorded" "$work/auth.replayed" || fail "the authentication gave other results on the replay"
+start "$sim" --replay "$work/auth.rec" --no-delay
+if "$orvel" --port 7 auth "${keys[@]}" >"$work/auth.keyless" 2>&1; then
+    fail "the authentication passed on a replay without the key"
+fi
+stop_simulator
+[[ $sim_status == 3 ]] || fail "the replay without the key ended with $sim_status"
+grep -q '^orvel-sim: replay diverged at frame 4 .*expected #4 > card-input .*INS 28' "$work/sim.out" ||
+    fail "without the key, no divergence at the key-file selection: $(cat "$work/sim.out")"
+
 echo "replay session test passed"
