@@ -47,6 +47,12 @@ void PtyMaster::forget_client() {
     tcflush(keeper_, TCIFLUSH);
 }
 
+int PtyMaster::unread_by_client() const {
+    int count = 0;
+    if (keeper_ < 0 || ioctl(keeper_, FIONREAD, &count) != 0) return 0;
+    return count;
+}
+
 void PtyMaster::hang_up() {
     if (keeper_ >= 0) close(keeper_);
     if (master_ >= 0) close(master_);

@@ -34,6 +34,11 @@ constexpr std::size_t kReadChunk = 256;
 // ready for the next client, which cannot open before. Short, so that a
 // client started right after the last one died finds the port free.
 constexpr int kDepartureSettleMs = 5;
+// A scripted hang-up waits, at most this many steps, for the client to read
+// what it was sent.
+constexpr int kHangUpDrainStepMs = 5;
+constexpr int kHangUpDrainSteps = 400;
+constexpr int kHangUpArrivalSteps = 10;
 
 struct CommandFault {
     FrameMatch match;
@@ -373,6 +378,19 @@ void Simulator::Impl::send_scripted(const ScriptedReply& reply, std::chrono::ste
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(received + reply.hang_up_at -
                                                                        std::chrono::steady_clock::now());
         if (wait.count() > 0 && !pause(wait)) return;
+        // What the client was sent before the hang-up reached it on the line
+        // that day: the hang-up of a pseudo-terminal would drop it unread.
+        // The characters reach the client's queue a moment after they were
+        // written: first wait for them to show up (the client may have read
+        // them already), then for the client to read them.
+        if (!reply.pieces.empty()) {
+            for (int i = 0; i < kHangUpArrivalSteps && pty.unread_by_client() == 0; ++i) {
+                if (!pause(std::chrono::milliseconds(kHangUpDrainStepMs))) return;
+            }
+        }
+        for (int i = 0; i < kHangUpDrainSteps && pty.unread_by_client() > 0; ++i) {
+            if (!pause(std::chrono::milliseconds(kHangUpDrainStepMs))) return;
+        }
         pty.hang_up();
         hung_up = true;
     }
