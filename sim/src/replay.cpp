@@ -63,7 +63,9 @@ std::string_view describe(ReplyEnding ending) {
 
 void ScriptBuilder::call(const Call& call) {
     ++calls_;
-    if (call.kind != trace::spy::RecordKind::call || (call.flags & trace::spy::kNested) != 0) return;
+    // Transfers the library made within another call (nested) moved
+    // characters on the line as well: taken like the decoder takes them.
+    if (call.kind != trace::spy::RecordKind::call) return;
     if (!wanted_ && call.is(Function::COM_Write) && !call.sent.empty()) wanted_ = call.port;
     if (!wanted_ || call.port != *wanted_) return;
     if (call.is(Function::COM_Initialize)) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/card.h"
@@ -64,6 +65,11 @@ public:
     RecordMaker& purge(std::uint64_t at_ms, bool ok = true) {
         return add(Function::COM_RxBuffer_Clear, at_ms, at_ms, ok, kPort, {}, {}, 0);
     }
+    // The next call is made by the library within another (ACK_Check's read).
+    RecordMaker& nested() {
+        flags_ = trace::spy::kNested;
+        return *this;
+    }
     Bytes bytes() const { return file_; }
     sim::ReplayScript script(std::optional<int> port = std::nullopt) const {
         return sim::script_from_record(trace::spy::read_record_file(file_), port);
@@ -74,6 +80,7 @@ private:
                      const Bytes& sent, const Bytes& received, std::int64_t count) {
         trace::spy::RecordFields f;
         f.function = function;
+        f.flags = std::exchange(flags_, 0);
         f.started_ns = from_ms * kMs;
         f.ended_ns = to_ms * kMs;
         f.port = port;
@@ -86,6 +93,7 @@ private:
         return *this;
     }
     Bytes file_;
+    std::uint8_t flags_ = 0;
 };
 
 Bytes joined(const sim::RecordedExchange& exchange) {
@@ -112,6 +120,8 @@ Bytes corrupted_info() {
 
 const LineCase kLineCases[] = {
     {"CleanReply", [](RecordMaker& m) { m.read_each(kInfoReply, 5); }, ReplyEnding::complete, kInfoReply},
+    {"ReadWithinAnotherCall", [](RecordMaker& m) { m.nested().read(kInfoReply, 5, 6); }, ReplyEnding::complete,
+     kInfoReply},
     {"Silence", [](RecordMaker& m) { m.read({}, 2, 1502, false, 1); }, ReplyEnding::silence, {}},
     {"CutReply",
      [](RecordMaker& m) {
