@@ -71,6 +71,9 @@ done
 # The faults did reach the application: not every run is the clean one.
 grep -q FAILED "$work/silence.recorded" || fail "the silence did not show: $(cat "$work/silence.recorded")"
 grep -q FAILED "$work/cut.recorded" || fail "the cut reply did not show: $(cat "$work/cut.recorded")"
+grep -q FAILED "$work/corrupted.recorded" || fail "the corruption did not show: $(cat "$work/corrupted.recorded")"
+# One stall is survived: a read timed out, and the reply still came whole.
+"$orvel" trace "$work/stall.rec" | grep -q 'timed out' || fail "the stall did not show in the record"
 
 # ---- a hang-up: the simulator goes away while orvel waits for a reply --------
 start "$sim" --trace --fault late:8000@3
