@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <memory>
 
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 
 #include "control_channel.h"
 #include "sim/fault_rule.h"
+#include "sim/replay.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -78,9 +81,10 @@ void add_key_option(CLI::App& app, const std::string& name, sim::Key8& target, c
 constexpr std::size_t kMaxAtrBytes = 123;
 
 // Exit statuses, listed in --help.
-constexpr int kExitStopped = 0;  // stopped by SIGINT or SIGTERM (or --help)
-constexpr int kExitNoPty = 1;    // the pseudo-terminal could not be set up
-constexpr int kExitUsage = 2;    // an unknown option or a bad value
+constexpr int kExitStopped = 0;   // stopped by SIGINT or SIGTERM (or --help)
+constexpr int kExitNoPty = 1;     // the pseudo-terminal could not be set up
+constexpr int kExitUsage = 2;     // an unknown option or a bad value
+constexpr int kExitDiverged = 3;  // --replay: the application parted from the record, or left some of it unused
 
 }  // namespace
 
@@ -139,6 +143,25 @@ int main(int argc, char** argv) {
            "WHEN is an exchange number, next (default) or cmd=HH,cla=HH,ins=HH,times=K. "
            "Example: --fault no-reply@ins=34")
         ->type_name("SPEC");
+    std::string replay_path;
+    app.add_option("--replay", replay_path,
+                   "answer from a spy record instead of the card model: each frame the application writes gets "
+                   "the reply recorded for the same request, with its timing and faults")
+        ->type_name("RECORD");
+    bool no_delay = false;
+    app.add_flag("--no-delay", no_delay,
+                 "with --replay: send recorded replies at once, keeping only the pauses the application timed "
+                 "out over");
+    sim::DivergenceMode on_divergence = sim::DivergenceMode::stop;
+    app.add_option("--on-divergence", on_divergence,
+                   "with --replay, once the application sends other than the record: stop (answer nothing more), "
+                   "model (the card model answers from there) or next (go on with the next recorded reply)")
+        ->transform(
+            CLI::CheckedTransformer(std::map<std::string, sim::DivergenceMode>{{"stop", sim::DivergenceMode::stop},
+                                                                               {"model", sim::DivergenceMode::model},
+                                                                               {"next", sim::DivergenceMode::next}},
+                                    CLI::ignore_case))
+        ->type_name("stop|model|next");
     bool control = false;
     app.add_flag("--control", control,
                  "read commands on standard input (fault SPEC, clear-faults, exchanges; one answer line each) "
@@ -147,7 +170,8 @@ int main(int argc, char** argv) {
         "Prints TARVEX_COM<port>=<pseudo-terminal> on its first line, then serves one client after another.\n"
         "Exit status: 0 stopped by SIGINT or SIGTERM (with --control, also the end of standard input);\n"
         "1 the pseudo-terminal could not be set up; "
-        "2 usage (an unknown option or a bad value).");
+        "2 usage (an unknown option or a bad value, or a record that cannot be replayed);\n"
+        "3 with --replay, the application parted from the record or left recorded requests unanswered.");
     app.set_version_flag("--version", "orvel-sim " ORVEL_VERSION, "print the version and exit");
     try {
         app.parse(argc, argv);
@@ -164,6 +188,49 @@ int main(int argc, char** argv) {
     }
     options.card.balance = balance;
     options.random_seed = seed;
+    if ((no_delay || app.count("--on-divergence") > 0) && replay_path.empty()) {
+        std::cerr << "orvel-sim: --no-delay and --on-divergence go with --replay (see orvel-sim --help)\n";
+        return kExitUsage;
+    }
+
+    // The replay: the record's port (the one given, or the first written
+    // to), answered from its own thread by the simulator.
+    std::shared_ptr<sim::Replayer> replayer;
+    if (!replay_path.empty()) {
+        sim::ReplayScript script;
+        try {
+            script =
+                sim::script_from_file(replay_path, app.count("--port") > 0 ? std::optional<int>(port) : std::nullopt);
+        } catch (const std::exception& error) {
+            std::cerr << "orvel-sim: --replay: " << error.what() << "\n";
+            return kExitUsage;
+        }
+        for (const auto& problem : script.problems) std::cerr << "orvel-sim: --replay: " << problem << "\n";
+        if (script.exchanges.empty()) {
+            std::cerr << "orvel-sim: --replay: " << replay_path << " holds no request"
+                      << (app.count("--port") > 0 ? " on port " + std::to_string(port) : std::string()) << "\n";
+            return kExitUsage;
+        }
+        port = script.port;
+        // The card's authentication key, when given, lets a fresh challenge replay.
+        std::optional<sim::Replayer::AuthKey> key;
+        if (app.count("--key-a") > 0 && app.count("--key-b") > 0) {
+            key = sim::Replayer::AuthKey{options.card.auth_key_a, options.card.auth_key_b};
+        }
+        replayer = std::make_shared<sim::Replayer>(std::move(script), on_divergence, key);
+        options.script = [replayer, no_delay](std::span<const std::uint8_t> raw) -> std::optional<sim::ScriptedReply> {
+            const auto answer = replayer->answer(raw);
+            if (answer.divergence) std::cerr << "orvel-sim: " << answer.divergence->text << std::endl;
+            if (answer.source == sim::Replayer::Source::model) {
+                if (!answer.divergence) return std::nullopt;
+                sim::ScriptedReply note;
+                note.note = answer.divergence->text;
+                note.by_model = true;
+                return note;
+            }
+            return sim::Replayer::scripted(answer, no_delay);
+        };
+    }
 
     std::mutex out_mutex;
     if (trace) {
@@ -240,6 +307,15 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         std::cerr << "orvel-sim: " << error.what() << "\n";
         return kExitNoPty;
+    }
+    if (replayer) {
+        const std::size_t recorded = replayer->script().exchanges.size();
+        const std::size_t used = replayer->replayed();
+        if (used < recorded) {
+            std::cerr << "orvel-sim: replay: " << used << " of the " << recorded
+                      << " recorded requests were answered\n";
+        }
+        if (replayer->diverged() || used < recorded) return kExitDiverged;
     }
     return kExitStopped;
 }

@@ -40,14 +40,24 @@ PtyMaster::PtyMaster() {
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
 
-PtyMaster::~PtyMaster() {
-    close(keeper_);
-    close(master_);
-}
+PtyMaster::~PtyMaster() { hang_up(); }
 
 void PtyMaster::forget_client() {
     ioctl(keeper_, TIOCNXCL);
     tcflush(keeper_, TCIFLUSH);
+}
+
+int PtyMaster::unread_by_client() const {
+    int count = 0;
+    if (keeper_ < 0 || ioctl(keeper_, FIONREAD, &count) != 0) return 0;
+    return count;
+}
+
+void PtyMaster::hang_up() {
+    if (keeper_ >= 0) close(keeper_);
+    if (master_ >= 0) close(master_);
+    keeper_ = -1;
+    master_ = -1;
 }
 
 WakePipe::WakePipe() {

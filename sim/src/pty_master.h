@@ -22,6 +22,13 @@ public:
     // a clean line.
     void forget_client();
 
+    // Characters written to the client that it has not read yet.
+    int unread_by_client() const;
+
+    // Closes both sides held here: the client's next read or write on the
+    // slave fails as on a line that was unplugged. fd() is -1 afterwards.
+    void hang_up();
+
 private:
     int master_ = -1;
     int keeper_ = -1;

@@ -34,6 +34,11 @@ constexpr std::size_t kReadChunk = 256;
 // ready for the next client, which cannot open before. Short, so that a
 // client started right after the last one died finds the port free.
 constexpr int kDepartureSettleMs = 5;
+// A scripted hang-up waits, at most this many steps, for the client to read
+// what it was sent.
+constexpr int kHangUpDrainStepMs = 5;
+constexpr int kHangUpDrainSteps = 400;
+constexpr int kHangUpArrivalSteps = 10;
 
 struct CommandFault {
     FrameMatch match;
@@ -71,7 +76,8 @@ struct Simulator::Impl {
           baud(options.baud),
           keep_frames(options.keep_frames),
           trace(std::move(options.trace)),
-          on_frame(std::move(options.on_frame)) {}
+          on_frame(std::move(options.on_frame)),
+          script(std::move(options.script)) {}
 
     PtyMaster pty;
     WakePipe wake;
@@ -89,7 +95,9 @@ struct Simulator::Impl {
     std::size_t keep_frames;
     TraceSink trace;
     FrameSink on_frame;
+    FrameScript script;  // used by the serving thread only
     bool stopping = false;
+    bool hung_up = false;  // the script hung the line up: serving is over
 
     std::thread thread;
 
@@ -104,6 +112,10 @@ struct Simulator::Impl {
     // once no client listens.
     bool pace_until(std::chrono::steady_clock::time_point until);
     void handle(Bytes raw, bool too_long);
+    // Puts a scripted reply on the line, each piece at its time after `received`.
+    void send_scripted(const ScriptedReply& reply, std::chrono::steady_clock::time_point received);
+    void handle_scripted(Bytes raw, bool too_long, const ScriptedReply& reply,
+                         std::chrono::steady_clock::time_point received);
     Fault take_fault(std::size_t number, const ParsedFrame& frame);
     bool send(std::span<const std::uint8_t> bytes);
     bool pause(std::chrono::milliseconds delay);
@@ -125,7 +137,7 @@ bool Simulator::Impl::take(std::span<const std::uint8_t> bytes, Bytes& text, boo
             handle(std::move(text), discarding);
             text.clear();
             discarding = false;
-            if (is_stopping()) return false;
+            if (is_stopping() || hung_up) return false;
         }
     }
     return true;
@@ -159,8 +171,8 @@ void Simulator::Impl::serve() {
     bool discarding = false;
     std::uint8_t chunk[kReadChunk];
     for (;;) {
-        while (client_left) reset_after_departure(text, discarding);
-        if (is_stopping()) return;
+        while (client_left && !hung_up) reset_after_departure(text, discarding);
+        if (is_stopping() || hung_up) return;
         pollfd fds[3] = {{pty.fd(), POLLIN, 0}, {wake.read_fd(), POLLIN, 0}, {clients.fd(), POLLIN, 0}};
         int ready = poll(fds, 3, -1);
         if (ready < 0) {
@@ -208,6 +220,16 @@ Fault Simulator::Impl::take_fault(std::size_t number, const ParsedFrame& frame) 
 }
 
 void Simulator::Impl::handle(Bytes raw, bool too_long) {
+    const auto received = std::chrono::steady_clock::now();
+    std::optional<ScriptedReply> scripted;
+    if (script) scripted = script(raw);
+    std::string note;
+    if (scripted && scripted->by_model) {
+        note = std::move(scripted->note);
+    } else if (scripted) {
+        handle_scripted(std::move(raw), too_long, *scripted, received);
+        return;
+    }
     FrameRecord record;
     std::string line_in;
     std::string line_out;
@@ -259,6 +281,7 @@ void Simulator::Impl::handle(Bytes raw, bool too_long) {
     }
     changed.notify_all();
     if (sink) {
+        if (!note.empty()) sink(note);
         sink(line_in);
         sink(line_out);
     }
@@ -285,6 +308,91 @@ void Simulator::Impl::handle(Bytes raw, bool too_long) {
             if (pause(fault.delay)) send(wire);
             break;
         default: send(wire); break;
+    }
+}
+
+void Simulator::Impl::handle_scripted(Bytes raw, bool too_long, const ScriptedReply& reply,
+                                      std::chrono::steady_clock::time_point received) {
+    FrameRecord record;
+    record.scripted = true;
+    for (const auto& piece : reply.pieces) {
+        record.reply_wire.insert(record.reply_wire.end(), piece.bytes.begin(), piece.bytes.end());
+    }
+    // The block as the client would decode it, when the characters hold one.
+    const auto end = std::find(record.reply_wire.begin(), record.reply_wire.end(), kFrameEnd);
+    const ParsedFrame reply_frame =
+        parse_frame(std::span(record.reply_wire.data(), static_cast<std::size_t>(end - record.reply_wire.begin())),
+                    trace::HexDigits::either_case);
+    if (end != record.reply_wire.end() && reply_frame.ok()) {
+        record.reply_block = reply_frame.block;
+        record.reply_block.push_back(0);  // stands for the check character, as in a built block
+    }
+    std::vector<std::string> lines;
+    TraceSink sink;
+    FrameSink frame_sink;
+    {
+        std::lock_guard lock(mutex);
+        frame_sink = on_frame;
+        record.number = ++exchanges;
+        if (too_long) {
+            record.parsed.error = FrameError::too_long;
+        } else {
+            record.parsed = parse_frame(std::span(raw).first(raw.size() - 1));
+        }
+        record.raw = std::move(raw);
+        // The card model follows the session, so that it can take over
+        // where the script leaves a frame to it; its reply is not sent.
+        static_cast<void>(answer_frame(record.parsed, card));
+        if (trace) {
+            sink = trace;
+            if (!reply.note.empty()) lines.push_back(reply.note);
+            lines.push_back(describe_frame_in(record.number, record.parsed));
+            std::string out;
+            if (!record.reply_block.empty()) {
+                out = describe_reply(record.number, record.parsed, record.reply_block);
+            } else {
+                out = "#" + std::to_string(record.number) + " out " +
+                      (record.reply_wire.empty() ? std::string("nothing")
+                                                 : std::string(record.reply_wire.begin(), record.reply_wire.end()));
+            }
+            if (reply.hang_up) out += " [then hang-up]";
+            lines.push_back(out + " [replayed]");
+        }
+        records.push_back(record);
+        while (records.size() > keep_frames) records.pop_front();
+    }
+    changed.notify_all();
+    for (const auto& line : lines) sink(line);
+    if (frame_sink) frame_sink(record);
+    send_scripted(reply, received);
+}
+
+void Simulator::Impl::send_scripted(const ScriptedReply& reply, std::chrono::steady_clock::time_point received) {
+    for (const auto& piece : reply.pieces) {
+        const auto wait =
+            std::chrono::ceil<std::chrono::milliseconds>(received + piece.at - std::chrono::steady_clock::now());
+        if (wait.count() > 0 && !pause(wait)) return;
+        if (!send(piece.bytes)) return;
+    }
+    if (reply.hang_up) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(received + reply.hang_up_at -
+                                                                       std::chrono::steady_clock::now());
+        if (wait.count() > 0 && !pause(wait)) return;
+        // What the client was sent before the hang-up reached it on the line
+        // that day: the hang-up of a pseudo-terminal would drop it unread.
+        // The characters reach the client's queue a moment after they were
+        // written: first wait for them to show up (the client may have read
+        // them already), then for the client to read them.
+        if (!reply.pieces.empty()) {
+            for (int i = 0; i < kHangUpArrivalSteps && pty.unread_by_client() == 0; ++i) {
+                if (!pause(std::chrono::milliseconds(kHangUpDrainStepMs))) return;
+            }
+        }
+        for (int i = 0; i < kHangUpDrainSteps && pty.unread_by_client() > 0; ++i) {
+            if (!pause(std::chrono::milliseconds(kHangUpDrainStepMs))) return;
+        }
+        pty.hang_up();
+        hung_up = true;
     }
 }
 

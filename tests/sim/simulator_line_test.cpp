@@ -296,6 +296,74 @@ TEST_F(SimulatedLine, TraceShowsEveryFrameDecoded) {
     EXPECT_EQ(lines[3], "#2 out status 00 data 1032547698BADCFE SW 90 00 (normal processing)");
 }
 
+// A script answers in place of the card model: its characters reach the
+// client as they are, the model follows the frames (and answers those the
+// script leaves to it, after its note), and a hang-up fails the client's
+// next read at once.
+TEST(ScriptedSimulator, AnswersFollowsTheModelAndHangsUp) {
+    const Bytes atr_reply = sim::encode_wire(sim::make_reply_block(0x00, hex("3B0453494D31")));
+    const Bytes cut_info(atr_reply.begin(), atr_reply.begin() + 6);
+    int frames_seen = 0;
+    sim::SimulatorOptions options;
+    options.script = [&](std::span<const std::uint8_t>) -> std::optional<sim::ScriptedReply> {
+        sim::ScriptedReply reply;
+        switch (++frames_seen) {
+            case 1:  // the power-up, in two pieces
+                reply.pieces = {{0ms, Bytes(atr_reply.begin(), atr_reply.begin() + 5)},
+                                {5ms, Bytes(atr_reply.begin() + 5, atr_reply.end())}};
+                return reply;
+            case 2:  // the card model answers, after a note
+                reply.note = "left to the model";
+                reply.by_model = true;
+                return reply;
+            default:  // part of a reply, then the line goes
+                reply.pieces = {{0ms, cut_info}};
+                reply.hang_up = true;
+                return reply;
+        }
+    };
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    options.trace = [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    };
+    sim::Simulator simulator(std::move(options));
+    simulator.map_port(kPort);
+    COM_Initialize(kPort, 9600, 8, 'N', 1, kReadTimeoutMs);
+    ASSERT_EQ(COM_Open(kPort), 1);
+
+    EXPECT_EQ(Gcr400PowerOn(kPort), 0);
+    EXPECT_TRUE(simulator.card().powered) << "the model saw the scripted power-up";
+    unsigned char serial[16] = {};
+    EXPECT_EQ(OrvelGetInfo(kPort, 0x80, 0x02, 0xA1, serial), 0) << "the model answers a powered card";
+    EXPECT_EQ(bytes_of(serial, 8), hex("1032547698BADCFE"));
+
+    const Bytes power_up = sim::encode_wire(hex("60 04 6E 02 00 00 08"));
+    EXPECT_TRUE(COM_Write(kPort, power_up.data(), static_cast<std::uint32_t>(power_up.size())));
+    unsigned char got[32] = {};
+    EXPECT_TRUE(COM_Read(kPort, got, static_cast<std::uint32_t>(cut_info.size())))
+        << "what came before the hang-up is read";
+    EXPECT_EQ(bytes_of(got, cut_info.size()), cut_info);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(COM_Read(kPort, got, 1));
+    // A time-out would take 900 ms; the hang-up ends the read far sooner.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
+    COM_Close(kPort);
+
+    const auto frames = simulator.frames();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_TRUE(frames[0].scripted);
+    EXPECT_EQ(frames[0].reply_wire, atr_reply);
+    EXPECT_FALSE(frames[1].scripted);
+    EXPECT_EQ(frames[2].reply_wire, cut_info);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[1], "#1 out status 00 ATR 3B0453494D31 [replayed]");
+    EXPECT_EQ(lines[2], "left to the model");
+    EXPECT_EQ(lines[6], "#3 out " + std::string(cut_info.begin(), cut_info.end()) + " [then hang-up] [replayed]");
+}
+
 // Simulators share nothing: many at once, each with its own client thread.
 TEST(IndependentSimulators, ServeClientsInParallel) {
     constexpr int kCount = 16;

@@ -193,16 +193,23 @@ TEST_P(SimulatorArguments, ExitWithTheDocumentedStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SimulatorArguments,
-    ::testing::Values(ArgumentCase{"PortOutOfRange", {"--port", "999"}, 2, "--port: Value 999 not in range"},
-                      ArgumentCase{"KeyNotHex", {"--serial", "XYZ"}, 2, "--serial: expects 16 hex digits"},
-                      ArgumentCase{"UnknownOption", {"--bogus"}, 2, "--bogus"},
-                      ArgumentCase{"MissingValue", {"--port"}, 2, "--port"},
-                      ArgumentCase{"BalanceTooLarge", {"--balance", "16777216"}, 2, "--balance"},
-                      ArgumentCase{"Version", {"--version"}, 0, "orvel-sim " ORVEL_VERSION "\n"},
-                      ArgumentCase{"AtrOddDigits", {"--atr", "3B1"}, 2, "--atr: expects 0 to 123 bytes as hex digits"},
-                      ArgumentCase{"AtrLongerThanAReply", {"--atr", std::string(248, 'A')}, 2, "--atr"},
-                      ArgumentCase{
-                          "HelpListsTheStatuses", {"--help"}, 0, "Exit status: 0 stopped by SIGINT or SIGTERM"}),
+    ::testing::Values(
+        ArgumentCase{"PortOutOfRange", {"--port", "999"}, 2, "--port: Value 999 not in range"},
+        ArgumentCase{"KeyNotHex", {"--serial", "XYZ"}, 2, "--serial: expects 16 hex digits"},
+        ArgumentCase{"UnknownOption", {"--bogus"}, 2, "--bogus"}, ArgumentCase{"MissingValue", {"--port"}, 2, "--port"},
+        ArgumentCase{"BalanceTooLarge", {"--balance", "16777216"}, 2, "--balance"},
+        ArgumentCase{"Version", {"--version"}, 0, "orvel-sim " ORVEL_VERSION "\n"},
+        ArgumentCase{"AtrOddDigits", {"--atr", "3B1"}, 2, "--atr: expects 0 to 123 bytes as hex digits"},
+        ArgumentCase{"AtrLongerThanAReply", {"--atr", std::string(248, 'A')}, 2, "--atr"},
+        ArgumentCase{"HelpListsTheStatuses", {"--help"}, 0, "Exit status: 0 stopped by SIGINT or SIGTERM"},
+        ArgumentCase{"ReplayOfNoFile",
+                     {"--replay", "/nonexistent/field.rec"},
+                     2,
+                     "--replay: cannot open /nonexistent/field.rec"},
+        ArgumentCase{"ReplayOfNoRecord", {"--replay", "/dev/null"}, 2, "--replay: /dev/null: "},
+        ArgumentCase{"NoDelayWithoutReplay", {"--no-delay"}, 2, "go with --replay"},
+        ArgumentCase{
+            "UnknownDivergenceMode", {"--replay", "/dev/null", "--on-divergence", "skip"}, 2, "--on-divergence"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

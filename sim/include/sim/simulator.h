@@ -20,6 +20,7 @@
 #include "sim/card_state.h"
 #include "sim/fault.h"
 #include "sim/frame.h"
+#include "sim/scripted_reply.h"
 
 namespace sim {
 
@@ -28,9 +29,10 @@ struct FrameRecord {
     std::size_t number = 0;  // exchange number, from 1
     Bytes raw;               // characters received, terminator included (at most 600 kept)
     ParsedFrame parsed;
-    Bytes reply_block;  // reply block with check character as built (before line faults)
-    Bytes reply_wire;   // what was put on the line (after faults); empty for no_reply
-    Fault fault;        // fault applied, kind none if none
+    Bytes reply_block;      // reply block with check character as built (before line faults)
+    Bytes reply_wire;       // what was put on the line (after faults); empty for no_reply
+    Fault fault;            // fault applied, kind none if none
+    bool scripted = false;  // answered by the script, not the card model
 };
 
 using TraceSink = std::function<void(const std::string& line)>;
@@ -44,6 +46,11 @@ struct SimulatorOptions {
     TraceSink trace;                           // one decoded line per frame in and out
     FrameSink on_frame;                        // each frame record, as it is handled
     std::size_t keep_frames = SIZE_MAX;        // frames() keeps at most this many, the newest
+    // Answers frames in place of the card model (a replayed record); a frame
+    // it leaves to the model is answered, faults and all, as usual. The
+    // model sees the frames the script answers too (their replies are not
+    // sent), so that its state follows the session when it takes over.
+    FrameScript script;
 };
 
 class Simulator {
