@@ -16,6 +16,11 @@ with the package's pytest plugin (``orvel.pytest_plugin``, loaded by
 itself when the package is installed with its metadata; otherwise add
 ``-p orvel.pytest_plugin`` or ``pytest_plugins = ["orvel.pytest_plugin"]``).
 
+``ReplayedSession`` starts ``orvel-sim --replay RECORD`` instead: a reader
+that answers from a spy record, mapped to the record's port number, and
+raises ``ReplayDiverged`` when the application parted from the record or
+left recorded requests unanswered (fixture ``orvel_replay``).
+
 The program is looked for in ORVEL_SIM (a path), in the install prefix's
 program folder, beside the folder the libraries were loaded from
 (``<lib>/../bin``), and on PATH.
@@ -25,6 +30,7 @@ from __future__ import annotations
 
 import os
 import queue
+import re
 import shutil
 import subprocess
 import threading
@@ -47,6 +53,23 @@ STOP_TIMEOUT_S = 5.0
 
 class SimulatorError(OrvelError):
     """The simulator could not be found or started, or refused a command."""
+
+
+class ReplayDiverged(OrvelError, AssertionError):
+    """The application parted from the replayed record, or left some of its
+    requests unanswered (orvel-sim --replay ended with status 3).
+
+    ``lines`` holds the simulator's sentences: where the application
+    diverged (record position, expected and received frame, decoded) and
+    how many recorded requests were answered. An AssertionError, so that a
+    test framework counts it as a failure.
+    """
+
+    def __init__(self, record: Path, lines: list[str]) -> None:
+        self.record = record
+        self.lines = lines
+        body = "\n".join(f"  {line}" for line in lines) or "  (the simulator said nothing more)"
+        super().__init__(f"the replay of {record} diverged:\n{body}")
 
 
 # ---- faults -----------------------------------------------------------------
@@ -213,37 +236,17 @@ def _key_option(value: Any, name: str) -> str:
         return bytes(secrets.key(value, name)).hex().upper()
 
 
-class SimulatedCard:
-    """orvel-sim with a card in it, mapped to a free COM number of this
-    process while it runs.
+class _SimulatorProcess:
+    """orvel-sim run as a child, mapped to a COM number of this process while
+    it runs: what SimulatedCard and ReplayedSession share."""
 
-    Card options (each optional; the simulator's defaults otherwise):
-    serial, key_a, key_b, mac_key_a, mac_key_b, code_key (8 bytes or 16
-    hex characters), balance (0 to 16777215), seed (repeatable card
-    randoms), baud (pace replies at that line rate; 0 means unpaced).
-    faults: Fault or FaultRule values put in place before the first frame.
-    port: a port number to use instead of a free one.
-    """
-
-    def __init__(self, *, serial: _values.Key | None = None, key_a: _values.Key | None = None,
-                 key_b: _values.Key | None = None, mac_key_a: _values.Key | None = None,
-                 mac_key_b: _values.Key | None = None, code_key: _values.Key | None = None,
-                 balance: int | None = None, seed: int | None = None, baud: int = 0,
-                 faults: Iterable[Fault | FaultRule] = (), port: int | None = None,
-                 program: str | os.PathLike[str] | None = None) -> None:
-        self._arguments: list[str] = ["--trace", "--control"]
-        for option, value in (("--serial", serial), ("--key-a", key_a), ("--key-b", key_b),
-                              ("--mac-key-a", mac_key_a), ("--mac-key-b", mac_key_b), ("--code-key", code_key)):
-            if value is not None:
-                self._arguments += [option, _key_option(value, option.lstrip("-").replace("-", "_"))]
-        if balance is not None:
-            self._arguments += ["--balance", str(_values.integer(balance, "balance", 0, 0xFFFFFF))]
-        if seed is not None:
-            self._arguments += ["--seed", str(_values.integer(seed, "seed", 0, 2**64 - 1))]
-        self._arguments += ["--baud", str(_values.integer(baud, "baud", 0, 4_000_000))]
-        for fault in faults:
-            self._arguments += ["--fault", _rule(fault).spec]
+    def __init__(self, arguments: list[str], *, port: int | None, claim_before_start: bool,
+                 program: str | os.PathLike[str] | None) -> None:
+        self._arguments = ["--trace", "--control", *arguments]
         self._wanted_port = None if port is None else check_port_number(port)
+        # False: the program picks the number (a replay, the record's port)
+        # and it is claimed once named.
+        self._claim_before_start = claim_before_start or port is not None
         self._program = Path(program) if program is not None else None
         self._process: subprocess.Popen[str] | None = None
         self._number: int | None = None
@@ -257,18 +260,20 @@ class SimulatedCard:
 
     # ---- life
 
-    def start(self) -> SimulatedCard:
+    def start(self) -> Any:
         if self._process is not None:
             return self
         program = self._program or find_program()
-        number = _claim_port(self._wanted_port)
+        number = _claim_port(self._wanted_port) if self._claim_before_start else None
+        port_arguments = ["--port", str(number)] if number is not None else []
         try:
             self._process = subprocess.Popen(
-                [str(program), "--port", str(number), *self._arguments],
+                [str(program), *port_arguments, *self._arguments],
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                 text=True, bufsize=1, close_fds=True)
         except OSError as error:
-            _release_port(number)
+            if number is not None:
+                _release_port(number)
             raise SimulatorError(f"could not start {program}: {error}") from error
         self._number = number
         assert self._process.stdout is not None and self._process.stderr is not None
@@ -282,13 +287,19 @@ class SimulatedCard:
             first = self._answers.get(timeout=START_TIMEOUT_S)
         except queue.Empty:
             first = None
-        prefix = f"TARVEX_COM{number}="
-        if first is None or not first.startswith(prefix):
+        named = _EXPORT_LINE.fullmatch(first or "")
+        if named is None or (number is not None and int(named["number"]) != number):
             self.stop()
             raise SimulatorError(f"{program} did not name its pseudo-terminal (first line {first!r}; "
                                  f"its errors: {self.errors().strip() or 'none'})")
-        self._device = first[len(prefix):]
-        os.environ[f"TARVEX_COM{number}"] = self._device
+        if number is None:
+            try:
+                self._number = _claim_port(int(named["number"]))
+            except SimulatorError:
+                self.stop()
+                raise
+        self._device = named["device"]
+        os.environ[f"TARVEX_COM{self._number}"] = self._device
         return self
 
     def stop(self) -> None:
@@ -315,7 +326,7 @@ class SimulatedCard:
             thread.join(timeout=STOP_TIMEOUT_S)
         self.returncode = process.returncode
 
-    def __enter__(self) -> SimulatedCard:
+    def __enter__(self) -> Any:
         return self.start()
 
     def __exit__(self, kind: type[BaseException] | None, error: BaseException | None,
@@ -323,7 +334,7 @@ class SimulatedCard:
         self.stop()
 
     def __repr__(self) -> str:
-        return f"<orvel.testing.SimulatedCard COM{self._number} {self._device or 'not started'}>"
+        return f"<orvel.testing.{type(self).__name__} COM{self._number} {self._device or 'not started'}>"
 
     # ---- where it is
 
@@ -353,15 +364,7 @@ class SimulatedCard:
         ``with`` block). Takes Port's keyword arguments."""
         return Port(self.port_number, **settings)
 
-    # ---- control
-
-    def inject(self, fault: Fault | FaultRule) -> None:
-        """Puts a fault in place: a Fault alone applies to the next exchange."""
-        self._command(f"fault {_rule(fault).spec}")
-
-    def clear_faults(self) -> None:
-        """Drops every fault not yet applied."""
-        self._command("clear-faults")
+    # ---- what it saw
 
     def exchanges(self) -> int:
         """Frames the simulator has received so far. Its answer comes after the
@@ -371,7 +374,7 @@ class SimulatedCard:
 
     def trace(self) -> list[str]:
         """The decoded trace so far, one line per frame in ("#N in ...") and
-        reply out ("#N out ...")."""
+        reply out ("#N out ..."), and the simulator's notes between them."""
         self.exchanges()
         return list(self._trace)
 
@@ -406,7 +409,7 @@ class SimulatedCard:
     def _read_output(self, stream: IO[str]) -> None:
         for raw in stream:
             line = raw.rstrip("\n")
-            if line.startswith("#"):
+            if line.startswith(_TRACE_STARTS):
                 self._trace.append(line)
             else:
                 self._answers.put(line)
@@ -415,6 +418,148 @@ class SimulatedCard:
     def _read_errors(self, stream: IO[str]) -> None:
         for line in stream:
             self._stderr.append(line)
+
+
+# The simulator's first line: the variable that maps its port number.
+_EXPORT_LINE = re.compile(r"TARVEX_COM(?P<number>[0-9]+)=(?P<device>.+)")
+# Trace lines: frames ("#N in", "#N out") and the replay's notes on them;
+# every other line answers a control command.
+_TRACE_STARTS = ("#", "replay ")
+
+
+class SimulatedCard(_SimulatorProcess):
+    """orvel-sim with a card in it, mapped to a free COM number of this
+    process while it runs.
+
+    Card options (each optional; the simulator's defaults otherwise):
+    serial, key_a, key_b, mac_key_a, mac_key_b, code_key (8 bytes or 16
+    hex characters), balance (0 to 16777215), seed (repeatable card
+    randoms), baud (pace replies at that line rate; 0 means unpaced).
+    faults: Fault or FaultRule values put in place before the first frame.
+    port: a port number to use instead of a free one.
+    """
+
+    def __init__(self, *, serial: _values.Key | None = None, key_a: _values.Key | None = None,
+                 key_b: _values.Key | None = None, mac_key_a: _values.Key | None = None,
+                 mac_key_b: _values.Key | None = None, code_key: _values.Key | None = None,
+                 balance: int | None = None, seed: int | None = None, baud: int = 0,
+                 faults: Iterable[Fault | FaultRule] = (), port: int | None = None,
+                 program: str | os.PathLike[str] | None = None) -> None:
+        arguments: list[str] = []
+        for option, value in (("--serial", serial), ("--key-a", key_a), ("--key-b", key_b),
+                              ("--mac-key-a", mac_key_a), ("--mac-key-b", mac_key_b), ("--code-key", code_key)):
+            if value is not None:
+                arguments += [option, _key_option(value, option.lstrip("-").replace("-", "_"))]
+        if balance is not None:
+            arguments += ["--balance", str(_values.integer(balance, "balance", 0, 0xFFFFFF))]
+        if seed is not None:
+            arguments += ["--seed", str(_values.integer(seed, "seed", 0, 2**64 - 1))]
+        arguments += ["--baud", str(_values.integer(baud, "baud", 0, 4_000_000))]
+        for fault in faults:
+            arguments += ["--fault", _rule(fault).spec]
+        super().__init__(arguments, port=port, claim_before_start=True, program=program)
+
+    def start(self) -> SimulatedCard:
+        super().start()
+        return self
+
+    def __enter__(self) -> SimulatedCard:
+        return self.start()
+
+    # ---- control
+
+    def inject(self, fault: Fault | FaultRule) -> None:
+        """Puts a fault in place: a Fault alone applies to the next exchange."""
+        self._command(f"fault {_rule(fault).spec}")
+
+    def clear_faults(self) -> None:
+        """Drops every fault not yet applied."""
+        self._command("clear-faults")
+
+
+DIVERGENCE_MODES = ("stop", "model", "next")
+EXIT_DIVERGED = 3  # orvel-sim --replay: the application parted from the record or left some of it
+
+
+class ReplayedSession(_SimulatorProcess):
+    """``orvel-sim --replay RECORD``: a reader that answers the application
+    from a spy record, as the reader and card answered that day, mapped to
+    the record's port number (or the one given) while it runs.
+
+        with ReplayedSession("field.rec") as replay:
+            subprocess.run(["./my-terminal", "--port", str(replay.port_number)], check=True)
+        # ReplayDiverged here if my-terminal parted from the record
+
+    no_delay (default True): recorded replies go out at once, but for the
+    pauses the application timed out over. on_divergence: "stop" (answer
+    nothing more), "model" (the card model answers from there) or "next"
+    (the next recorded reply all the same). key_a, key_b: the recorded
+    card's authentication key, so that a fresh challenge replays. port: the
+    record's port to replay (default: the first one written to).
+
+    ``check()`` stops the replay and raises ReplayDiverged when the
+    application diverged or left recorded requests unanswered; leaving the
+    ``with`` block does the same.
+    """
+
+    def __init__(self, record: str | os.PathLike[str], *, no_delay: bool = True, on_divergence: str = "stop",
+                 key_a: _values.Key | None = None, key_b: _values.Key | None = None, port: int | None = None,
+                 program: str | os.PathLike[str] | None = None) -> None:
+        self.record = Path(record)
+        if on_divergence not in DIVERGENCE_MODES:
+            raise ValueError(f"on_divergence must be one of {', '.join(DIVERGENCE_MODES)}, not {on_divergence!r}")
+        if (key_a is None) != (key_b is None):
+            raise ValueError("key_a and key_b go together: the card's authentication key has both halves")
+        arguments = ["--replay", str(self.record), "--on-divergence", on_divergence]
+        if no_delay:
+            arguments.append("--no-delay")
+        for option, value in (("--key-a", key_a), ("--key-b", key_b)):
+            if value is not None:
+                arguments += [option, _key_option(value, option.lstrip("-").replace("-", "_"))]
+        super().__init__(arguments, port=port, claim_before_start=False, program=program)
+
+    def start(self) -> ReplayedSession:
+        if not self.record.is_file():
+            raise SimulatorError(f"no record at {self.record}")
+        super().start()
+        return self
+
+    def __enter__(self) -> ReplayedSession:
+        return self.start()
+
+    def __exit__(self, kind: type[BaseException] | None, error: BaseException | None,
+                 trace: TracebackType | None) -> None:
+        self.stop()
+        if kind is None or issubclass(kind, Exception):
+            # Raised over another error, it shows that one too: a divergence
+            # is often why the application failed.
+            self.check()
+
+    def divergences(self) -> list[str]:
+        """The simulator's sentences so far: where the application parted
+        from the record (expected and received frame, decoded) and, once
+        stopped, how many recorded requests it left unanswered."""
+        return [line.rstrip("\n").removeprefix("orvel-sim: ") for line in self._stderr
+                if line.startswith("orvel-sim: replay")]
+
+    @property
+    def diverged(self) -> bool:
+        """Whether the stopped replay ended with the application parted from
+        the record or recorded requests unanswered."""
+        return self.returncode == EXIT_DIVERGED
+
+    def check(self) -> None:
+        """Stops the replay; raises ReplayDiverged when the application parted
+        from the record or left recorded requests unanswered, SimulatorError
+        when the simulator ended otherwise than as told."""
+        self.stop()
+        if self.returncode is None:
+            raise SimulatorError("the replay was never started")
+        if self.returncode == EXIT_DIVERGED:
+            raise ReplayDiverged(self.record, self.divergences())
+        if self.returncode != 0:
+            raise SimulatorError(f"the replay of {self.record} ended with status {self.returncode}: "
+                                 f"{self.errors().strip() or 'no message'}")
 
 
 def _rule(fault: Fault | FaultRule) -> FaultRule:
