@@ -110,5 +110,7 @@ def pytest_runtest_makereport(item: pytest.Item, call: pytest.CallInfo[None]) ->
     if report.passed:
         report.outcome = "failed"
         report.longrepr = text
+    elif hasattr(report.longrepr, "addsection"):
+        report.longrepr.addsection("orvel-sim --replay", text)
     else:
-        report.sections.append(("orvel-sim --replay", text))
+        report.longrepr = f"{report.longrepr}\n\n{text}"
