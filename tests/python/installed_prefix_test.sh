@@ -2,6 +2,9 @@
 # Installs the build into a temporary prefix and runs the Python suite with
 # the package and the libraries found only there: no ORVEL_LIBRARY_DIR, no
 # source tree on the path. Then runs the example script (python/examples/read_card.py).
+# The suite includes test_replay.py: the orvel_replay fixture, loaded by the
+# package's entry point, replays records made by the prefix's orvel spy
+# through the prefix's orvel-sim.
 #
 # usage: installed_prefix_test.sh CMAKE BUILD_DIR PYTHON TESTS_DIR
 set -euo pipefail

@@ -247,6 +247,20 @@ def pytest_configure(config):
 '''
 
 
+GUIDE = Path(__file__).resolve().parents[2] / "docs" / "python.md"
+
+
+def _guide_example() -> str:
+    """The example of the guide's section on the fixture."""
+    if not GUIDE.is_file():
+        pytest.skip(f"no guide at {GUIDE}")
+    section = GUIDE.read_text().split("**A field record as a test.**", 1)
+    assert len(section) == 2, f"{GUIDE} has no section on the fixture"
+    example = re.search(r"^```python\n(.*?)^```", section[1], flags=re.S | re.M)
+    assert example is not None, "the guide's section on the fixture has no example"
+    return example.group(1)
+
+
 @pytest.fixture(scope="module")
 def fixture_run(tool: Path, records: dict[str, Recording],
                 tmp_path_factory: pytest.TempPathFactory) -> dict[str, tuple[str, str]]:
@@ -262,14 +276,19 @@ def fixture_run(tool: Path, records: dict[str, Recording],
     (suite / "test_field.py").write_text(SUITE.format(tool=str(tool), cases=json.dumps(cases), serial=SERIAL,
                                                       balance=BALANCE))
     (suite / "conftest.py").write_text(SUITE_CONFTEST)
+    # The guide's example as it is written, on the clean record, with the
+    # tool it runs on PATH.
+    shutil.copy(records["clean"].path, suite / "records" / "field.rec")
+    (suite / "test_guide_example.py").write_text(_guide_example())
     report = suite / "report.xml"
+    path = os.pathsep.join([str(tool.parent), os.environ.get("PATH", "")])
     result = subprocess.run([sys.executable, "-m", "pytest", "-p", "no:cacheprovider", "-q",
-                             f"--junitxml={report}", "test_field.py"],
-                            cwd=suite, capture_output=True, text=True, timeout=600)
+                             f"--junitxml={report}", "test_field.py", "test_guide_example.py"],
+                            cwd=suite, capture_output=True, text=True, timeout=600, env={**os.environ, "PATH": path})
     assert report.is_file(), result.stdout + result.stderr
     outcomes = {}
     for case in ElementTree.parse(report).iter("testcase"):
-        name = case.attrib["name"].split("[", 1)[1].rstrip("]")
+        name = re.sub(r"^.*\[(.*)\]$", r"\1", case.attrib["name"])  # a parametrized test by its case
         verdict = next((child for child in case if child.tag in ("failure", "error", "skipped")), None)
         outcome = {None: "passed", "failure": "failed", "error": "error", "skipped": "skipped"}[
             None if verdict is None else verdict.tag]
@@ -285,6 +304,10 @@ def test_the_fixture_makes_the_replay_the_test_s_verdict(fixture_run: dict[str, 
     assert outcome == expected, text  # a divergence is the test's failure, not an error of its fixture
     if says is not None:
         assert re.search(says, text), text
+
+
+def test_the_guide_s_example_passes(fixture_run: dict[str, tuple[str, str]]) -> None:
+    assert fixture_run["test_the_field_session"] == ("passed", "")
 
 
 @pytest.mark.skipif(not PREFIX, reason="not run against an installed prefix")
