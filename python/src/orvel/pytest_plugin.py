@@ -23,6 +23,7 @@ from __future__ import annotations
 
 from collections.abc import Generator, Iterator
 from pathlib import Path
+from typing import Any
 
 import pytest
 
@@ -93,7 +94,7 @@ def orvel_replay_port(orvel_replay: ReplayedSession) -> Iterator[Port]:
 
 
 @pytest.hookimpl(hookwrapper=True)
-def pytest_runtest_makereport(item: pytest.Item, call: pytest.CallInfo[None]) -> Generator[None, None, None]:
+def pytest_runtest_makereport(item: pytest.Item, call: pytest.CallInfo[None]) -> Generator[None, Any, None]:
     """The replay is stopped once the test's body has run, and its verdict
     becomes the test's: a divergence fails a test that passed, and is added
     to the report of one that failed (often the reason why)."""
@@ -110,7 +111,9 @@ def pytest_runtest_makereport(item: pytest.Item, call: pytest.CallInfo[None]) ->
     if report.passed:
         report.outcome = "failed"
         report.longrepr = text
-    elif hasattr(report.longrepr, "addsection"):
-        report.longrepr.addsection("orvel-sim --replay", text)
     else:
-        report.longrepr = f"{report.longrepr}\n\n{text}"
+        add_section = getattr(report.longrepr, "addsection", None)
+        if callable(add_section):  # an exception's report: shown after it
+            add_section("orvel-sim --replay", text)
+        else:
+            report.longrepr = f"{report.longrepr}\n\n{text}"

@@ -37,7 +37,7 @@ import threading
 from dataclasses import dataclass
 from pathlib import Path
 from types import TracebackType
-from typing import IO, Any, Iterable
+from typing import IO, Any, Iterable, TypeVar
 
 from . import _values
 from ._library import installed_program_dir, library_dir
@@ -236,6 +236,9 @@ def _key_option(value: Any, name: str) -> str:
         return bytes(secrets.key(value, name)).hex().upper()
 
 
+_Process = TypeVar("_Process", bound="_SimulatorProcess")
+
+
 class _SimulatorProcess:
     """orvel-sim run as a child, mapped to a COM number of this process while
     it runs: what SimulatedCard and ReplayedSession share."""
@@ -260,7 +263,7 @@ class _SimulatorProcess:
 
     # ---- life
 
-    def start(self) -> Any:
+    def start(self: _Process) -> _Process:
         if self._process is not None:
             return self
         program = self._program or find_program()
@@ -326,7 +329,7 @@ class _SimulatorProcess:
             thread.join(timeout=STOP_TIMEOUT_S)
         self.returncode = process.returncode
 
-    def __enter__(self) -> Any:
+    def __enter__(self: _Process) -> _Process:
         return self.start()
 
     def __exit__(self, kind: type[BaseException] | None, error: BaseException | None,
@@ -459,13 +462,6 @@ class SimulatedCard(_SimulatorProcess):
             arguments += ["--fault", _rule(fault).spec]
         super().__init__(arguments, port=port, claim_before_start=True, program=program)
 
-    def start(self) -> SimulatedCard:
-        super().start()
-        return self
-
-    def __enter__(self) -> SimulatedCard:
-        return self.start()
-
     # ---- control
 
     def inject(self, fault: Fault | FaultRule) -> None:
@@ -479,6 +475,9 @@ class SimulatedCard(_SimulatorProcess):
 
 DIVERGENCE_MODES = ("stop", "model", "next")
 EXIT_DIVERGED = 3  # orvel-sim --replay: the application parted from the record or left some of it
+
+
+_Replay = TypeVar("_Replay", bound="ReplayedSession")
 
 
 class ReplayedSession(_SimulatorProcess):
@@ -518,14 +517,10 @@ class ReplayedSession(_SimulatorProcess):
                 arguments += [option, _key_option(value, option.lstrip("-").replace("-", "_"))]
         super().__init__(arguments, port=port, claim_before_start=False, program=program)
 
-    def start(self) -> ReplayedSession:
+    def start(self: _Replay) -> _Replay:
         if not self.record.is_file():
             raise SimulatorError(f"no record at {self.record}")
-        super().start()
-        return self
-
-    def __enter__(self) -> ReplayedSession:
-        return self.start()
+        return super().start()
 
     def __exit__(self, kind: type[BaseException] | None, error: BaseException | None,
                  trace: TracebackType | None) -> None:
