@@ -25,7 +25,7 @@ def _command_name(pid: int) -> str:
 def _lock_holders(st: os.stat_result) -> list[int]:
     """Processes holding a whole-file lock (flock) on the device, from
     /proc/locks: "1: FLOCK  ADVISORY  WRITE 1234 00:19:3 0 EOF"."""
-    holders = []
+    holders: list[int] = []
     try:
         with open("/proc/locks", encoding="ascii", errors="replace") as locks:
             lines = locks.readlines()

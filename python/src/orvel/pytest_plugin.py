@@ -93,7 +93,7 @@ def orvel_replay_port(orvel_replay: ReplayedSession) -> Iterator[Port]:
         yield port
 
 
-@pytest.hookimpl(hookwrapper=True)
+@pytest.hookimpl(hookwrapper=True)  # type: ignore[misc]  # pluggy 1.0 has no type hints
 def pytest_runtest_makereport(item: pytest.Item, call: pytest.CallInfo[None]) -> Generator[None, Any, None]:
     """The replay is stopped once the test's body has run, and its verdict
     becomes the test's: a divergence fails a test that passed, and is added
