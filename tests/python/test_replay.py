@@ -266,8 +266,11 @@ def fixture_run(tool: Path, records: dict[str, Recording],
                 tmp_path_factory: pytest.TempPathFactory) -> dict[str, tuple[str, str]]:
     """A user's suite using the fixture, run once by pytest in a child
     process: each case's outcome (passed, failed, error) and report text."""
-    suite = tmp_path_factory.mktemp("suite")
-    (suite / "records").mkdir()
+    # Run from the folder above the tests: the records are found beside the
+    # test files, not in the current folder.
+    top = tmp_path_factory.mktemp("suite")
+    suite = top / "tests"
+    (suite / "records").mkdir(parents=True)
     for name, recording in records.items():
         shutil.copy(recording.path, suite / "records" / recording.path.name)
     cases = [{"name": name, "record": record, "options": options, "drive": drive, "steps": steps,
@@ -280,11 +283,11 @@ def fixture_run(tool: Path, records: dict[str, Recording],
     # tool it runs on PATH.
     shutil.copy(records["clean"].path, suite / "records" / "field.rec")
     (suite / "test_guide_example.py").write_text(_guide_example())
-    report = suite / "report.xml"
+    report = top / "report.xml"
     path = os.pathsep.join([str(tool.parent), os.environ.get("PATH", "")])
     result = subprocess.run([sys.executable, "-m", "pytest", "-p", "no:cacheprovider", "-q",
-                             f"--junitxml={report}", "test_field.py", "test_guide_example.py"],
-                            cwd=suite, capture_output=True, text=True, timeout=600, env={**os.environ, "PATH": path})
+                             f"--junitxml={report}", "tests/test_field.py", "tests/test_guide_example.py"],
+                            cwd=top, capture_output=True, text=True, timeout=600, env={**os.environ, "PATH": path})
     assert report.is_file(), result.stdout + result.stderr
     outcomes = {}
     for case in ElementTree.parse(report).iter("testcase"):
