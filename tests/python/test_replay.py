@@ -6,6 +6,7 @@ one, and to in-process calls."""
 
 from __future__ import annotations
 
+import contextlib
 import json
 import os
 import re
@@ -134,13 +135,11 @@ def test_a_divergence_raises_with_the_simulator_s_account(tool: Path, records: d
 def test_an_authentication_replays_with_the_key_only(tool: Path, records: dict[str, Recording],
                                                      keys: dict[str, str], diverges: bool) -> None:
     recorded = records["auth"]
-    replay = ReplayedSession(recorded.path, **keys).start()
-    result = _run_tool(tool, replay.port_number, AUTH)
-    if diverges:
-        with pytest.raises(ReplayDiverged, match=r"expected #\d+ > card-input .*INS 28"):
-            replay.check()
-    else:
-        replay.check()
+    verdict = (pytest.raises(ReplayDiverged, match=r"expected #\d+ > card-input .*INS 28") if diverges
+               else contextlib.nullcontext())
+    with verdict, ReplayedSession(recorded.path, **keys) as replay:
+        result = _run_tool(tool, replay.port_number, AUTH)
+    if not diverges:
         assert (result.returncode, result.stdout) == (recorded.status, recorded.output)
 
 
