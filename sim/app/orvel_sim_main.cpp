@@ -22,9 +22,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "control_channel.h"
+#include "program_run.h"
 #include "sim/fault_rule.h"
 #include "sim/replay.h"
 #include "sim/simulator.h"
@@ -85,6 +87,7 @@ constexpr int kExitStopped = 0;   // stopped by SIGINT or SIGTERM (or --help)
 constexpr int kExitNoPty = 1;     // the pseudo-terminal could not be set up
 constexpr int kExitUsage = 2;     // an unknown option or a bad value
 constexpr int kExitDiverged = 3;  // --replay: the application parted from the record, or left some of it unused
+// With a program after --, its own exit status otherwise.
 
 }  // namespace
 
@@ -168,13 +171,32 @@ int main(int argc, char** argv) {
                  "and stop at its end");
     app.footer(
         "Prints TARVEX_COM<port>=<pseudo-terminal> on its first line, then serves one client after another.\n"
+        "With -- PROGRAM ARGS..., runs the program with that variable set instead of printing it, and stops\n"
+        "when the program ends.\n"
         "Exit status: 0 stopped by SIGINT or SIGTERM (with --control, also the end of standard input);\n"
         "1 the pseudo-terminal could not be set up; "
         "2 usage (an unknown option or a bad value, or a record that cannot be replayed);\n"
-        "3 with --replay, the application parted from the record or left recorded requests unanswered.");
+        "3 with --replay, the application parted from the record or left recorded requests unanswered;\n"
+        "with a program, otherwise its exit status (128 + N when signal N ended it); 2 when it cannot start.");
     app.set_version_flag("--version", "orvel-sim " ORVEL_VERSION, "print the version and exit");
+    // Everything after the first -- is the program and its arguments, split
+    // off before parsing: an option taking several values (--fault) would
+    // otherwise end at the -- and leave the program's options to this parser.
+    std::vector<std::string> program;
+    int own_arguments = argc;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--") {
+            own_arguments = i;
+            program.assign(argv + i + 1, argv + argc);
+            break;
+        }
+    }
+    if (own_arguments < argc && program.empty()) {
+        std::cerr << "orvel-sim: -- names no program to run (see orvel-sim --help)\n";
+        return kExitUsage;
+    }
     try {
-        app.parse(argc, argv);
+        app.parse(own_arguments, argv);
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
         return kExitStopped;
@@ -283,12 +305,22 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+    std::optional<int> program_status;
     try {
         sim::Simulator simulator(std::move(options));
         for (const auto& rule : faults) sim::apply_fault_rule(simulator, rule);
-        {
+        std::optional<sim_app::ProgramRun> run;
+        if (program.empty()) {
             std::lock_guard lock(out_mutex);
             std::cout << orvel::common::port_variable(port) << "=" << simulator.slave_path() << std::endl;
+        } else {
+            simulator.map_port(port);
+            try {
+                run.emplace(program);
+            } catch (const std::exception& error) {
+                std::cerr << "orvel-sim: " << error.what() << "\n";
+                return kExitUsage;
+            }
         }
         std::optional<sim_app::ControlChannel> channel;
         if (control) {
@@ -303,6 +335,10 @@ int main(int argc, char** argv) {
         int signal_number = 0;
         sigwait(&stop_signals, &signal_number);
         channel.reset();
+        if (run) {
+            run->stop();
+            program_status = run->exit_status();
+        }
         simulator.stop();
     } catch (const std::exception& error) {
         std::cerr << "orvel-sim: " << error.what() << "\n";
@@ -317,5 +353,5 @@ int main(int argc, char** argv) {
         }
         if (replayer->diverged() || used < recorded) return kExitDiverged;
     }
-    return kExitStopped;
+    return program_status.value_or(kExitStopped);
 }

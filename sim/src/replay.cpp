@@ -173,7 +173,12 @@ ReplayScript script_from_file(const std::string& path, std::optional<int> port) 
     FileSource source(path);
     if (!source.is_open()) throw std::runtime_error("cannot open " + path);
     trace::spy::RecordReader reader(source);
-    if (!reader.read_header()) throw std::runtime_error(path + ": " + reader.header_problem());
+    if (!reader.read_header()) {
+        // The decoded text of --trace is the likeliest file given by mistake.
+        throw std::runtime_error(path + ": " + reader.header_problem() +
+                                 "; a replay needs the record `orvel spy --record FILE -- PROGRAM` writes (the "
+                                 "text of `orvel --trace` or `orvel-sim --trace` is for reading)");
+    }
     ScriptBuilder builder(port);
     trace::spy::Call call;
     trace::spy::Problem problem;

@@ -469,9 +469,17 @@ TEST(ReplayFile, ARecordFileIsReadAndAnythingElseRefused) {
 
     std::FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    std::fputs("not a record", f);
+    std::fputs("  1. power the card up    Gcr400PowerOn  0  card powered up\n", f);
     std::fclose(f);
-    EXPECT_THROW(sim::script_from_file(path), std::runtime_error);
+    try {
+        (void)sim::script_from_file(path);
+        ADD_FAILURE() << "a text trace was taken for a record";
+    } catch (const std::runtime_error& error) {
+        // The refusal says what to replay instead.
+        const std::string what = error.what();
+        EXPECT_NE(what.find("not a spy record"), std::string::npos) << what;
+        EXPECT_NE(what.find("orvel spy --record"), std::string::npos) << what;
+    }
     EXPECT_THROW(sim::script_from_file(path + ".missing"), std::runtime_error);
     std::remove(path.c_str());
 }

@@ -209,7 +209,21 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"ReplayOfNoRecord", {"--replay", "/dev/null"}, 2, "--replay: /dev/null: "},
         ArgumentCase{"NoDelayWithoutReplay", {"--no-delay"}, 2, "go with --replay"},
         ArgumentCase{
-            "UnknownDivergenceMode", {"--replay", "/dev/null", "--on-divergence", "skip"}, 2, "--on-divergence"}),
+            "UnknownDivergenceMode", {"--replay", "/dev/null", "--on-divergence", "skip"}, 2, "--on-divergence"},
+        // A program after --: run with the port mapped, its status is the simulator's.
+        ArgumentCase{"NoProgramAfterTheMark", {"--"}, 2, "-- names no program to run"},
+        ArgumentCase{"ProgramThatCannotStart", {"--", "/nonexistent/terminal"}, 2, "cannot run /nonexistent/terminal"},
+        ArgumentCase{"ProgramSeesItsPort",
+                     {"--port", "9", "--", "sh", "-c", "test -c \"$TARVEX_COM9\" && echo mapped $TARVEX_COM9"},
+                     0,
+                     "mapped /dev/pts/"},
+        ArgumentCase{"ProgramStatusPassesThrough", {"--", "sh", "-c", "echo ran; exit 5"}, 5, "ran"},
+        ArgumentCase{"ProgramKilledBySignal", {"--", "sh", "-c", "echo ran; kill -9 $$"}, 128 + SIGKILL, "ran"},
+        // A repeatable option before the mark leaves the program's options to it.
+        ArgumentCase{"ProgramKeepsItsOptions",
+                     {"--fault", "no-reply@5", "--", "sh", "-c", "echo \"$*\"", "sh", "--port", "9", "--bogus"},
+                     0,
+                     "--port 9 --bogus"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
