@@ -208,6 +208,11 @@ int main(int argc, char** argv) {
         std::cerr << "orvel-sim: " << error.what() << " (see orvel-sim --help)\n";
         return kExitUsage;
     }
+    if (control && !program.empty()) {
+        // Both would read this standard input.
+        std::cerr << "orvel-sim: --control does not go with a program after -- (see orvel-sim --help)\n";
+        return kExitUsage;
+    }
     options.card.balance = balance;
     options.random_seed = seed;
     if ((no_delay || app.count("--on-divergence") > 0) && replay_path.empty()) {

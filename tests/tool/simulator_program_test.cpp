@@ -212,6 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
             "UnknownDivergenceMode", {"--replay", "/dev/null", "--on-divergence", "skip"}, 2, "--on-divergence"},
         // A program after --: run with the port mapped, its status is the simulator's.
         ArgumentCase{"NoProgramAfterTheMark", {"--"}, 2, "-- names no program to run"},
+        ArgumentCase{"ControlWithAProgram", {"--control", "--", "true"}, 2, "--control does not go with a program"},
         ArgumentCase{"ProgramThatCannotStart", {"--", "/nonexistent/terminal"}, 2, "cannot run /nonexistent/terminal"},
         ArgumentCase{"ProgramSeesItsPort",
                      {"--port", "9", "--", "sh", "-c", "test -c \"$TARVEX_COM9\" && echo mapped $TARVEX_COM9"},
