@@ -180,17 +180,8 @@ ReplayScript script_from_file(const std::string& path, std::optional<int> port) 
                                  "text of `orvel --trace` or `orvel-sim --trace` is for reading)");
     }
     ScriptBuilder builder(port);
-    trace::spy::Call call;
-    trace::spy::Problem problem;
-    for (;;) {
-        const auto next = reader.next(call, problem);
-        if (next == trace::spy::RecordReader::Next::end) break;
-        if (next == trace::spy::RecordReader::Next::call) {
-            builder.call(call);
-        } else {
-            builder.problem(problem);
-        }
-    }
+    reader.read_to_end([&](const trace::spy::Call& call) { builder.call(call); },
+                       [&](const trace::spy::Problem& problem) { builder.problem(problem); });
     return builder.finish();
 }
 

@@ -112,6 +112,9 @@ struct Simulator::Impl {
     // once no client listens.
     bool pace_until(std::chrono::steady_clock::time_point until);
     void handle(Bytes raw, bool too_long);
+    // Numbers a frame received and parses it (terminator excluded); called
+    // with the mutex held.
+    void number_frame(FrameRecord& record, Bytes raw, bool too_long);
     // Puts a scripted reply on the line, each piece at its time after `received`.
     void send_scripted(const ScriptedReply& reply, std::chrono::steady_clock::time_point received);
     void handle_scripted(Bytes raw, bool too_long, const ScriptedReply& reply,
@@ -219,6 +222,16 @@ Fault Simulator::Impl::take_fault(std::size_t number, const ParsedFrame& frame) 
     return {};
 }
 
+void Simulator::Impl::number_frame(FrameRecord& record, Bytes raw, bool too_long) {
+    record.number = ++exchanges;
+    if (too_long) {
+        record.parsed.error = FrameError::too_long;
+    } else {
+        record.parsed = parse_frame(std::span(raw).first(raw.size() - 1));
+    }
+    record.raw = std::move(raw);
+}
+
 void Simulator::Impl::handle(Bytes raw, bool too_long) {
     const auto received = std::chrono::steady_clock::now();
     std::optional<ScriptedReply> scripted;
@@ -238,13 +251,7 @@ void Simulator::Impl::handle(Bytes raw, bool too_long) {
     {
         std::lock_guard lock(mutex);
         frame_sink = on_frame;
-        record.number = ++exchanges;
-        if (too_long) {
-            record.parsed.error = FrameError::too_long;
-        } else {
-            record.parsed = parse_frame(std::span(raw).first(raw.size() - 1));
-        }
-        record.raw = std::move(raw);
+        number_frame(record, std::move(raw), too_long);
         record.fault = take_fault(record.number, record.parsed);
         if (record.fault.kind == FaultKind::wrong_mac) card.spoil_next_response_mac();
         record.reply_block = answer_frame(record.parsed, card);
@@ -333,13 +340,7 @@ void Simulator::Impl::handle_scripted(Bytes raw, bool too_long, const ScriptedRe
     {
         std::lock_guard lock(mutex);
         frame_sink = on_frame;
-        record.number = ++exchanges;
-        if (too_long) {
-            record.parsed.error = FrameError::too_long;
-        } else {
-            record.parsed = parse_frame(std::span(raw).first(raw.size() - 1));
-        }
-        record.raw = std::move(raw);
+        number_frame(record, std::move(raw), too_long);
         // The card model follows the session, so that it can take over
         // where the script leaves a frame to it; its reply is not sent.
         static_cast<void>(answer_frame(record.parsed, card));

@@ -298,21 +298,17 @@ int print_record(trace::spy::RecordSource& source, const TraceOutput& options, s
     });
     std::size_t records = 0, problems = 0;
     std::uint64_t lost_bytes = 0;
-    trace::spy::Call call;
-    trace::spy::Problem problem;
-    for (;;) {
-        const auto next = reader.next(call, problem);
-        if (next == trace::spy::RecordReader::Next::end) break;
-        if (next == trace::spy::RecordReader::Next::call) {
+    reader.read_to_end(
+        [&](const trace::spy::Call& call) {
             ++records;
             decoder.call(call);
-            continue;
-        }
-        ++problems;
-        lost_bytes += problem.skipped_bytes;
-        decoder.problem(problem);
-        err << "orvel trace: " << problem.text() << '\n';
-    }
+        },
+        [&](const trace::spy::Problem& problem) {
+            ++problems;
+            lost_bytes += problem.skipped_bytes;
+            decoder.problem(problem);
+            err << "orvel trace: " << problem.text() << '\n';
+        });
     int status = problems == 0 ? kExitOk : kExitCommandFailed;
     if (problems > 0) {
         err << "orvel trace: " << records << " whole records decoded; " << problems

@@ -62,6 +62,21 @@ public:
 
     std::uint64_t offset() const { return offset_; }  // bytes of the file consumed so far
 
+    // Reads on to the end: each whole record to on_call, each problem met
+    // to on_problem (the objects are reused from one to the next).
+    template <class OnCall, class OnProblem>
+    void read_to_end(OnCall&& on_call, OnProblem&& on_problem) {
+        Call call;
+        Problem problem;
+        for (;;) {
+            switch (next(call, problem)) {
+                case Next::end: return;
+                case Next::call: on_call(call); break;
+                case Next::problem: on_problem(problem); break;
+            }
+        }
+    }
+
 private:
     std::size_t available() const { return end_ - begin_; }
     const std::uint8_t* at() const { return buffer_.data() + begin_; }
