@@ -68,12 +68,15 @@ void ScriptBuilder::call(const Call& call) {
     if (call.kind != trace::spy::RecordKind::call) return;
     if (!wanted_ && call.is(Function::COM_Write) && !call.sent.empty()) wanted_ = call.port;
     if (!wanted_ || call.port != *wanted_) return;
+    if ((call.flags & trace::spy::kNested) != 0) last_nested_ns_ = call.started_ns;
     if (call.is(Function::COM_Initialize)) {
         if (call.args.size() >= 6) read_timeout_ms_ = call.args[5];
     } else if (call.is(Function::COM_Write)) {
         written(call);
     } else if (call.is(Function::COM_Read)) {
         read(call);
+    } else if (call.is(Function::ACK_Check)) {
+        acknowledged(call);
     } else if (call.is(Function::COM_RxBuffer_Clear) && call.result == 0) {
         // A purge refused on an open port: the line went away under it.
         hung_up(call.started_ns);
@@ -125,9 +128,55 @@ void ScriptBuilder::read(const Call& call) {
         // A read that failed in less than half its time-out did not time
         // out: the line went away.
         const std::int64_t count = call.args.size() >= 3 ? call.args[2] : 1;
-        const auto timeout = std::chrono::milliseconds(500 * count + std::max<std::int64_t>(read_timeout_ms_, 0));
-        if (since(call.started_ns, call.ended_ns) < timeout / 2) hung_up(call.ended_ns);
+        if (since(call.started_ns, call.ended_ns) < read_timeout(count) / 2) hung_up(call.ended_ns);
     }
+}
+
+std::chrono::nanoseconds ScriptBuilder::read_timeout(std::int64_t count) const {
+    return std::chrono::milliseconds(500 * count + std::max<std::int64_t>(read_timeout_ms_, 0));
+}
+
+void ScriptBuilder::acknowledged(const Call& call) {
+    // The reads and writes ACK_Check makes are in the record when the
+    // library's own calls pass through the spy (nested, recorded before the
+    // call that made them). Those of the Windows DLL do not: its calls
+    // within itself never reach the spy, so the record holds ACK_Check
+    // alone, with the message it sends again and the answer of its last
+    // attempt. What the line did is taken from them: the answer read at the
+    // call's end, after a time-out when the call outlasted one; a wrong
+    // answer followed by the message sent again; no answer, a read failing
+    // over the whole call (a hang-up when that was short).
+    if (last_nested_ns_ && *last_nested_ns_ >= call.started_ns) return;
+    // Refused before reading or writing: no answer buffer, or no message to send again.
+    if (call.args.size() >= 4 && (call.args[2] == 0 || (call.args[1] == 0 && call.args[3] > 0))) return;
+    const std::uint8_t answer = call.received.empty() ? 0 : call.received[0];
+    Call transfer;
+    transfer.port = call.port;
+    transfer.offset = call.offset;
+    transfer.args = {call.port, 0, 1};
+    transfer.function = static_cast<std::uint8_t>(Function::COM_Read);
+    if (call.result == 0 && answer == 0) {
+        transfer.started_ns = call.started_ns;
+        transfer.ended_ns = call.ended_ns;
+        read(transfer);
+        return;
+    }
+    const auto timeout = static_cast<std::uint64_t>(read_timeout(1).count());
+    if (call.result != 0 && call.ended_ns - std::min(call.ended_ns, call.started_ns) >= timeout) {
+        transfer.started_ns = call.started_ns;
+        transfer.ended_ns = call.started_ns + timeout;
+        read(transfer);
+    }
+    transfer.started_ns = transfer.ended_ns = call.ended_ns;
+    transfer.result = 1;
+    transfer.received = {answer};
+    read(transfer);
+    if (call.result != 0 || call.sent.empty()) return;
+    transfer.function = static_cast<std::uint8_t>(Function::COM_Write);
+    transfer.args = {call.port, 0, static_cast<std::int64_t>(call.sent.size())};
+    transfer.received.clear();
+    transfer.sent = call.sent;
+    written(transfer);
 }
 
 void ScriptBuilder::hung_up(std::uint64_t at_ns) {

@@ -69,6 +69,9 @@ public:
 private:
     void written(const trace::spy::Call& call);
     void read(const trace::spy::Call& call);
+    void acknowledged(const trace::spy::Call& call);
+    // How long a read of `count` characters waits before it times out.
+    std::chrono::nanoseconds read_timeout(std::int64_t count) const;
     void close_exchange();
     void hung_up(std::uint64_t at_ns);
 
@@ -81,6 +84,7 @@ private:
     std::uint64_t request_end_ns_ = 0;
     bool timed_out_ = false;
     bool hung_up_ = false;
+    std::optional<std::uint64_t> last_nested_ns_;  // when the last call made within another began
 };
 
 // The script of a record read whole.
