@@ -142,41 +142,55 @@ void ScriptBuilder::acknowledged(const Call& call) {
     // call that made them). Those of the Windows DLL do not: its calls
     // within itself never reach the spy, so the record holds ACK_Check
     // alone, with the message it sends again and the answer of its last
-    // attempt. What the line did is taken from them: the answer read at the
-    // call's end, after a time-out when the call outlasted one; a wrong
-    // answer followed by the message sent again; no answer, a read failing
-    // over the whole call (a hang-up when that was short).
+    // attempt. What the line did is rebuilt from them and the call's
+    // length: each attempt that found nothing took a whole read time-out,
+    // the others got a byte at once. No answer at all: one read failing
+    // over the whole call (a hang-up when that was short). Otherwise the
+    // attempts that timed out first, then the acknowledgement; or the wrong
+    // answer, the message sent again after each, for the attempts left.
     if (last_nested_ns_ && *last_nested_ns_ >= call.started_ns) return;
     // Refused before reading or writing: no answer buffer, or no message to send again.
     if (call.args.size() >= 4 && (call.args[2] == 0 || (call.args[1] == 0 && call.args[3] > 0))) return;
     const std::uint8_t answer = call.received.empty() ? 0 : call.received[0];
-    Call transfer;
-    transfer.port = call.port;
-    transfer.offset = call.offset;
-    transfer.args = {call.port, 0, 1};
-    transfer.function = static_cast<std::uint8_t>(Function::COM_Read);
+    Call read_call;
+    read_call.port = call.port;
+    read_call.offset = call.offset;
+    read_call.args = {call.port, 0, 1};
+    read_call.function = static_cast<std::uint8_t>(Function::COM_Read);
     if (call.result == 0 && answer == 0) {
-        transfer.started_ns = call.started_ns;
-        transfer.ended_ns = call.ended_ns;
-        read(transfer);
+        read_call.started_ns = call.started_ns;
+        read_call.ended_ns = call.ended_ns;
+        read(read_call);
         return;
     }
-    const auto timeout = static_cast<std::uint64_t>(read_timeout(1).count());
-    if (call.result != 0 && call.ended_ns - std::min(call.ended_ns, call.started_ns) >= timeout) {
-        transfer.started_ns = call.started_ns;
-        transfer.ended_ns = call.started_ns + timeout;
-        read(transfer);
+    constexpr std::int64_t kAttempts = 3;
+    const auto timeout = read_timeout(1);
+    const std::int64_t timed_out =
+        std::min<std::int64_t>(since(call.started_ns, call.ended_ns) / timeout, kAttempts - 1);
+    const auto timeout_ns = static_cast<std::uint64_t>(timeout.count());
+    std::uint64_t at_ns = call.started_ns;
+    for (std::int64_t i = 0; i < timed_out; ++i) {
+        read_call.started_ns = at_ns;
+        read_call.ended_ns = at_ns += timeout_ns;
+        read(read_call);
     }
-    transfer.started_ns = transfer.ended_ns = call.ended_ns;
-    transfer.result = 1;
-    transfer.received = {answer};
-    read(transfer);
-    if (call.result != 0 || call.sent.empty()) return;
-    transfer.function = static_cast<std::uint8_t>(Function::COM_Write);
-    transfer.args = {call.port, 0, static_cast<std::int64_t>(call.sent.size())};
-    transfer.received.clear();
-    transfer.sent = call.sent;
-    written(transfer);
+    read_call.result = 1;
+    read_call.received = {answer};
+    if (call.result != 0) {
+        read_call.started_ns = read_call.ended_ns = call.ended_ns;
+        read(read_call);
+        return;
+    }
+    read_call.started_ns = read_call.ended_ns = at_ns;
+    Call write_call = read_call;
+    write_call.function = static_cast<std::uint8_t>(Function::COM_Write);
+    write_call.args = {call.port, 0, static_cast<std::int64_t>(call.sent.size())};
+    write_call.received.clear();
+    write_call.sent = call.sent;
+    for (std::int64_t i = timed_out; i < kAttempts; ++i) {
+        read(read_call);
+        if (!call.sent.empty()) written(write_call);
+    }
 }
 
 void ScriptBuilder::hung_up(std::uint64_t at_ns) {

@@ -327,9 +327,15 @@ const AckCase kAckCases[] = {
     {"AnswerAfterAnAttemptTimedOut",
      [](RecordMaker& m) { m.ack_check(true, kAck, 2, 1300).read_each(kAtrReply, 1305); },
      {{kPowerUp, ack_then(kAtrReply), ReplyEnding::complete, true}}},
-    {"WrongAnswerThenTheMessageAgain",
-     [](RecordMaker& m) { m.ack_check(false, kNak, 2, 3005, kPowerUp); },
-     {{kPowerUp, {kNak}, ReplyEnding::cut}, {kPowerUp, {}, ReplyEnding::silence}}},
+    {"WrongAnswersEachFollowedByTheMessage",
+     [](RecordMaker& m) { m.ack_check(false, kNak, 2, 5, kPowerUp); },
+     {{kPowerUp, {kNak}, ReplyEnding::cut},
+      {kPowerUp, {kNak}, ReplyEnding::cut},
+      {kPowerUp, {kNak}, ReplyEnding::cut},
+      {kPowerUp, {}, ReplyEnding::silence}}},
+    {"TimeOutsThenAWrongAnswer",
+     [](RecordMaker& m) { m.ack_check(false, kNak, 2, 1010, kPowerUp); },
+     {{kPowerUp, {kNak}, ReplyEnding::cut, true}, {kPowerUp, {}, ReplyEnding::silence}}},
     {"WrongAnswerWithinTheCallIsNotTakenTwice",
      [](RecordMaker& m) {
          m.nested().read({kNak}, 2, 3).nested().write(kPowerUp, 4).nested().read({}, 5, 1005, false, 1);

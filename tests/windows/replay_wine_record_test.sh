@@ -6,17 +6,27 @@
 # same commands run by the native orvel. The native run must print the same
 # results, end with the same status, put the same frames on the line each way
 # call for call (its own record, made through `orvel spy`, against the
-# Windows one, as `orvel trace` shows them), and leave the simulator with
-# exit status 0 (nothing diverged, nothing left unanswered).
+# Windows one, as `orvel trace` shows them; and as `orvel trace --diff`
+# compares them, but for the authentication's fresh challenge), and leave the
+# simulator with exit status 0 (nothing diverged, nothing left unanswered).
+#
+#
+# Then a program that waits for the acknowledgement with ACK_Check
+# (ack_check_client.c), against a scripted peer: the Windows DLL's reads and
+# writes within ACK_Check never reach the spy, so its record holds the call
+# alone; replayed to the native build of the program, it must give the same
+# results and frames.
 #
 # usage: replay_wine_record_test.sh WINE_RUNNER WINE_PREFIX NATIVE_SIM NATIVE_ORVEL
-#          ORVEL_EXE SPY_DLL TARVEX_DLL ORVEL_DLL CIPHON_DLL PORT
-# Exit 77 (skipped) when the native simulator or tool is not built.
+#          NATIVE_PEER NATIVE_ACK_CLIENT ORVEL_EXE ACK_CLIENT_EXE SPY_DLL TARVEX_DLL
+#          ORVEL_DLL CIPHON_DLL PORT
+# Exit 77 (skipped) when a native program is not built.
 set -uo pipefail
 
-wine_runner=$1 wine_prefix=$2 sim=$3 orvel=$4 orvel_exe=$5 spy=$6 tarvex=$7 orvel_dll=$8 ciphon=$9 port=${10}
+wine_runner=$1 wine_prefix=$2 sim=$3 orvel=$4 peer=$5 ack_client=$6 orvel_exe=$7 ack_client_exe=$8
+spy=$9 tarvex=${10} orvel_dll=${11} ciphon=${12} port=${13}
 
-for program in "$sim" "$orvel"; do
+for program in "$sim" "$orvel" "$peer" "$ack_client"; do
     if [[ ! -x $program ]]; then
         echo "SKIP: native $program not built. Build the native tree first" \
              "(cmake --workflow --preset test) or point ORVEL_NATIVE_BUILD_DIR at one."
@@ -149,6 +159,11 @@ for entry in "${cases[@]}"; do
     [[ $sim_status == 0 ]] || fail "$name: the replay ended with $sim_status: $(cat "$work/sim.out" "$work/sim.err")"
     diff <(frames "$work/$name.rec") <(frames "$work/$name.replayed.rec") ||
         fail "$name: the replay put other frames on the line"
+    # Call for call, bytes each way and results, but where the challenge is fresh.
+    if [[ -z ${replay_options[*]} ]]; then
+        "$orvel" trace --diff "$work/$name.rec" "$work/$name.replayed.rec" >"$work/$name.diff" ||
+            fail "$name: the replay's calls part from the Windows record's: $(cat "$work/$name.diff")"
+    fi
     if [[ -n $hang_up_at ]]; then
         grep -q "^#$hang_up_at out .*then hang-up" "$work/sim.out" ||
             fail "$name: the replay did not hang up at frame $hang_up_at: $(cat "$work/sim.out")"
@@ -162,6 +177,51 @@ for name in silence corrupted cut hang-up; do
 done
 "$orvel" trace "$work/stall.rec" | grep -q 'timed out' || fail "the stall did not show in the Windows record"
 # The authentication was replayed for a challenge other than the recorded one.
+# ---- ACK_Check, whose own reads and writes the record does not hold ------------
+ack=$work/ack
+mkdir "$ack"
+cp "$ack_client_exe" "$ack/ack_check_client.exe"
+cp "$tarvex" "$ack/Tarvex-real.dll"
+cp "$spy" "$ack/Tarvex.dll"
+# The client's frame, and the reply to it, in hex.
+frame=363030343645303230303030303803
+reply=363030373030334230343533343934443331334503
+# name | the peer's script (after the acknowledgement the reply; the pause
+# keeps the line up while the client waits)
+ack_cases=(
+    "acknowledged_after_a_wrong_byte|expect=$frame send=15 expect=$frame send=06$reply pause=3000"
+    "wrong_bytes_only|expect=$frame send=15 expect=$frame send=15 expect=$frame send=15 expect=$frame pause=3000"
+    "no_answer|expect=$frame pause=3000"
+)
+for entry in "${ack_cases[@]}"; do
+    IFS='|' read -r name script <<<"$entry"
+    read -ra script <<<"$script"
+    TARVEX_SPY_FILE=$(winpath "$work/$name.rec") timeout 120 bash "$(dirname "$0")/line_driver.sh" \
+        --wine-prefix "$wine_prefix" --peer-verdict --peer "$peer" --port="$port" "${script[@]}" \
+        --run "$wine_runner" "$wine_prefix" "$ack/ack_check_client.exe" "$port" \
+        >"$work/$name.windows" 2>"$work/$name.windows.err" ||
+        fail "$name: the Windows run or its peer failed: $(cat "$work/$name.windows" "$work/$name.windows.err")"
+    "$orvel" trace --calls "$work/$name.rec" | grep -q 'ACK_Check(' || fail "$name: no ACK_Check in the record"
+
+    start_sim --replay "$work/$name.rec" --no-delay --trace
+    timeout 120 "$orvel" spy --record "$work/$name.replayed.rec" -- "$ack_client" "$port" \
+        >"$work/$name.linux" 2>"$work/$name.linux.err" ||
+        fail "$name: the native client failed: $(cat "$work/$name.linux" "$work/$name.linux.err")"
+    stop_sim
+    diff "$work/$name.windows" "$work/$name.linux" || fail "$name: the replay gave other results"
+    [[ $sim_status == 0 ]] || fail "$name: the replay ended with $sim_status: $(cat "$work/sim.out" "$work/sim.err")"
+    # Call for call: the calls the native library made within ACK_Check
+    # (its reads, the frame sent again) are left out, as the Windows record
+    # never had them.
+    "$orvel" trace --diff "$work/$name.rec" "$work/$name.replayed.rec" >"$work/$name.diff" ||
+        fail "$name: the replay's calls part from the Windows record's: $(cat "$work/$name.diff")"
+    echo "$name: $(grep -m1 ACK_Check "$work/$name.windows") on Windows and on the replay"
+done
+grep -qx 'ACK_Check=1 answer=06' "$work/acknowledged_after_a_wrong_byte.windows" ||
+    fail "the acknowledgement was not seen: $(cat "$work/acknowledged_after_a_wrong_byte.windows")"
+grep -qx 'ACK_Check=0 answer=15' "$work/wrong_bytes_only.windows" ||
+    fail "the wrong bytes were not seen: $(cat "$work/wrong_bytes_only.windows")"
+
 key_file() { "$orvel" trace "$1" | grep -m1 -o 'SELECT KEY FILE .*'; }
 recorded=$(key_file "$work/authentication.rec") replayed=$(key_file "$work/authentication.replayed.rec")
 [[ -n $recorded && $recorded != "$replayed" ]] ||
