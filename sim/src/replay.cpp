@@ -71,6 +71,9 @@ void ScriptBuilder::call(const Call& call) {
     if ((call.flags & trace::spy::kNested) != 0) last_nested_ns_ = call.started_ns;
     if (call.is(Function::COM_Initialize)) {
         if (call.args.size() >= 6) read_timeout_ms_ = call.args[5];
+    } else if (call.is(Function::COM_Setting)) {
+        // Applied to the open port (1): its T holds from there on.
+        if (call.result == 1 && call.args.size() >= 6) read_timeout_ms_ = call.args[5];
     } else if (call.is(Function::COM_Write)) {
         written(call);
     } else if (call.is(Function::COM_Read)) {

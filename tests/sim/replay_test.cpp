@@ -54,10 +54,16 @@ public:
         return *this;
     }
     // COM_Initialize with T, the read time-out's constant part.
-    RecordMaker& init(std::int64_t timeout_ms) {
+    RecordMaker& init(std::int64_t timeout_ms) { return settings(Function::COM_Initialize, timeout_ms, 0); }
+    // COM_Setting on the open port with T, and its result (1 applied).
+    RecordMaker& setting(std::int64_t timeout_ms, std::int64_t result) {
+        return settings(Function::COM_Setting, timeout_ms, result);
+    }
+    RecordMaker& settings(Function function, std::int64_t timeout_ms, std::int64_t result) {
         trace::spy::RecordFields f;
-        f.function = Function::COM_Initialize;
+        f.function = function;
         f.port = kPort;
+        f.result = result;
         f.args = {kPort, 9600, 8, 'N', 1, timeout_ms};
         const Bytes r = trace::spy::build_record(f);
         file_.insert(file_.end(), r.begin(), r.end());
@@ -171,6 +177,20 @@ const LineCase kLineCases[] = {
      [](RecordMaker& m) {
          m.init(3000);
          m.read({}, 2, 3502, false, 1);
+     },
+     ReplyEnding::silence,
+     {}},
+    {"HangUpBeforeALongTimeOutSetOnTheOpenPort",
+     [](RecordMaker& m) {
+         m.setting(3000, 1);
+         m.read({}, 2, 1002, false, 1);
+     },
+     ReplyEnding::hang_up,
+     {}},
+    {"RefusedSettingKeepsTheTimeOut",
+     [](RecordMaker& m) {
+         m.setting(3000, -1);
+         m.read({}, 2, 1002, false, 1);
      },
      ReplyEnding::silence,
      {}},
