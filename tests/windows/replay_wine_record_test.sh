@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A record made on Windows replays on Linux: orvel.exe runs under Wine with
 # the spy as its Tarvex.dll against the native simulator (a clean session,
-# then sessions with a fault on the line, and an authentication), and each
+# sessions with a fault on the line, a hang-up, an authentication), and each
 # record is replayed by the native `orvel-sim --replay REC --no-delay` to the
 # same commands run by the native orvel. The native run must print the same
 # results, end with the same status, put the same frames on the line each way
@@ -9,7 +9,6 @@
 # Windows one, as `orvel trace` shows them; and as `orvel trace --diff`
 # compares them, but for the authentication's fresh challenge), and leave the
 # simulator with exit status 0 (nothing diverged, nothing left unanswered).
-#
 #
 # Then a program that waits for the acknowledgement with ACK_Check
 # (ack_check_client.c), against a scripted peer: the Windows DLL's reads and
@@ -44,7 +43,7 @@ cleanup() {
         wait "$sim_pid" 2>/dev/null
     fi
     rm -f "$link"
-    [[ -n ${KEEP:-} ]] || rm -rf "$work"
+    rm -rf "$work"
 }
 trap cleanup EXIT
 fail() {
@@ -177,6 +176,11 @@ for name in silence corrupted cut hang-up; do
 done
 "$orvel" trace "$work/stall.rec" | grep -q 'timed out' || fail "the stall did not show in the Windows record"
 # The authentication was replayed for a challenge other than the recorded one.
+key_file() { "$orvel" trace "$1" | grep -m1 -o 'SELECT KEY FILE .*'; }
+recorded=$(key_file "$work/authentication.rec") replayed=$(key_file "$work/authentication.replayed.rec")
+[[ -n $recorded && $recorded != "$replayed" ]] ||
+    fail "the authentication's challenge was not fresh: '$recorded' on the line, '$replayed' on the replay"
+
 # ---- ACK_Check, whose own reads and writes the record does not hold ------------
 ack=$work/ack
 mkdir "$ack"
@@ -189,9 +193,9 @@ reply=363030373030334230343533343934443331334503
 # name | the peer's script (after the acknowledgement the reply; the pause
 # keeps the line up while the client waits)
 ack_cases=(
-    "acknowledged_after_a_wrong_byte|expect=$frame send=15 expect=$frame send=06$reply pause=3000"
-    "wrong_bytes_only|expect=$frame send=15 expect=$frame send=15 expect=$frame send=15 expect=$frame pause=3000"
-    "no_answer|expect=$frame pause=3000"
+    "acknowledged_after_a_wrong_byte|expect=$frame send=15 expect=$frame send=06$reply pause=4000"
+    "wrong_bytes_only|expect=$frame send=15 expect=$frame send=15 expect=$frame send=15 expect=$frame pause=4000"
+    "no_answer|expect=$frame pause=4000"
 )
 for entry in "${ack_cases[@]}"; do
     IFS='|' read -r name script <<<"$entry"
@@ -222,8 +226,4 @@ grep -qx 'ACK_Check=1 answer=06' "$work/acknowledged_after_a_wrong_byte.windows"
 grep -qx 'ACK_Check=0 answer=15' "$work/wrong_bytes_only.windows" ||
     fail "the wrong bytes were not seen: $(cat "$work/wrong_bytes_only.windows")"
 
-key_file() { "$orvel" trace "$1" | grep -m1 -o 'SELECT KEY FILE .*'; }
-recorded=$(key_file "$work/authentication.rec") replayed=$(key_file "$work/authentication.replayed.rec")
-[[ -n $recorded && $recorded != "$replayed" ]] ||
-    fail "the authentication's challenge was not fresh: '$recorded' on the line, '$replayed' on the replay"
 echo PASS
