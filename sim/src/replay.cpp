@@ -174,7 +174,8 @@ void ScriptBuilder::acknowledged(const Call& call) {
     std::uint64_t at_ns = call.started_ns;
     for (std::int64_t i = 0; i < timed_out; ++i) {
         read_call.started_ns = at_ns;
-        read_call.ended_ns = at_ns += timeout_ns;
+        at_ns += timeout_ns;
+        read_call.ended_ns = at_ns;
         read(read_call);
     }
     read_call.result = 1;

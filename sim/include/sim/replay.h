@@ -78,8 +78,8 @@ private:
     std::optional<int> wanted_;
     ReplayScript script_;
     std::size_t calls_ = 0;
-    std::int64_t read_timeout_ms_ =
-        0;  // T of the port's COM_Initialize or COM_Setting: a read of n bytes waits 500 n + T ms
+    // T of the port's COM_Initialize or COM_Setting: a read of n bytes waits 500 n + T ms.
+    std::int64_t read_timeout_ms_ = 0;
     Bytes request_text_;
     std::optional<RecordedExchange> current_;
     std::uint64_t request_end_ns_ = 0;
