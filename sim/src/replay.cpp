@@ -68,12 +68,18 @@ void ScriptBuilder::call(const Call& call) {
     if (call.kind != trace::spy::RecordKind::call) return;
     if (!wanted_ && call.is(Function::COM_Write) && !call.sent.empty()) wanted_ = call.port;
     if (!wanted_ || call.port != *wanted_) return;
+    if ((call.flags & trace::spy::kNested) != 0) last_nested_ns_ = call.started_ns;
     if (call.is(Function::COM_Initialize)) {
         if (call.args.size() >= 6) read_timeout_ms_ = call.args[5];
+    } else if (call.is(Function::COM_Setting)) {
+        // Applied to the open port (1): its T holds from there on.
+        if (call.result == 1 && call.args.size() >= 6) read_timeout_ms_ = call.args[5];
     } else if (call.is(Function::COM_Write)) {
         written(call);
     } else if (call.is(Function::COM_Read)) {
         read(call);
+    } else if (call.is(Function::ACK_Check)) {
+        acknowledged(call);
     } else if (call.is(Function::COM_RxBuffer_Clear) && call.result == 0) {
         // A purge refused on an open port: the line went away under it.
         hung_up(call.started_ns);
@@ -125,8 +131,69 @@ void ScriptBuilder::read(const Call& call) {
         // A read that failed in less than half its time-out did not time
         // out: the line went away.
         const std::int64_t count = call.args.size() >= 3 ? call.args[2] : 1;
-        const auto timeout = std::chrono::milliseconds(500 * count + std::max<std::int64_t>(read_timeout_ms_, 0));
-        if (since(call.started_ns, call.ended_ns) < timeout / 2) hung_up(call.ended_ns);
+        if (since(call.started_ns, call.ended_ns) < read_timeout(count) / 2) hung_up(call.ended_ns);
+    }
+}
+
+std::chrono::nanoseconds ScriptBuilder::read_timeout(std::int64_t count) const {
+    return std::chrono::milliseconds(500 * count + std::max<std::int64_t>(read_timeout_ms_, 0));
+}
+
+void ScriptBuilder::acknowledged(const Call& call) {
+    // The reads and writes ACK_Check makes are in the record when the
+    // library's own calls pass through the spy (nested, recorded before the
+    // call that made them). Those of the Windows DLL do not: its calls
+    // within itself never reach the spy, so the record holds ACK_Check
+    // alone, with the message it sends again and the answer of its last
+    // attempt. What the line did is rebuilt from them and the call's
+    // length: each attempt that found nothing took a whole read time-out,
+    // the others got a byte at once. No answer at all: one read failing
+    // over the whole call (a hang-up when that was short). Otherwise the
+    // attempts that timed out first, then the acknowledgement; or the wrong
+    // answer, the message sent again after each, for the attempts left.
+    if (last_nested_ns_ && *last_nested_ns_ >= call.started_ns) return;
+    // Refused before reading or writing: no answer buffer, or no message to send again.
+    if (call.args.size() >= 4 && (call.args[2] == 0 || (call.args[1] == 0 && call.args[3] > 0))) return;
+    const std::uint8_t answer = call.received.empty() ? 0 : call.received[0];
+    Call read_call;
+    read_call.port = call.port;
+    read_call.offset = call.offset;
+    read_call.args = {call.port, 0, 1};
+    read_call.function = static_cast<std::uint8_t>(Function::COM_Read);
+    if (call.result == 0 && answer == 0) {
+        read_call.started_ns = call.started_ns;
+        read_call.ended_ns = call.ended_ns;
+        read(read_call);
+        return;
+    }
+    constexpr std::int64_t kAttempts = 3;
+    const auto timeout = read_timeout(1);
+    const std::int64_t timed_out =
+        std::min<std::int64_t>(since(call.started_ns, call.ended_ns) / timeout, kAttempts - 1);
+    const auto timeout_ns = static_cast<std::uint64_t>(timeout.count());
+    std::uint64_t at_ns = call.started_ns;
+    for (std::int64_t i = 0; i < timed_out; ++i) {
+        read_call.started_ns = at_ns;
+        at_ns += timeout_ns;
+        read_call.ended_ns = at_ns;
+        read(read_call);
+    }
+    read_call.result = 1;
+    read_call.received = {answer};
+    if (call.result != 0) {
+        read_call.started_ns = read_call.ended_ns = call.ended_ns;
+        read(read_call);
+        return;
+    }
+    read_call.started_ns = read_call.ended_ns = at_ns;
+    Call write_call = read_call;
+    write_call.function = static_cast<std::uint8_t>(Function::COM_Write);
+    write_call.args = {call.port, 0, static_cast<std::int64_t>(call.sent.size())};
+    write_call.received.clear();
+    write_call.sent = call.sent;
+    for (std::int64_t i = timed_out; i < kAttempts; ++i) {
+        read(read_call);
+        if (!call.sent.empty()) written(write_call);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <trace/spy_record_builder.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,10 +54,16 @@ public:
         return *this;
     }
     // COM_Initialize with T, the read time-out's constant part.
-    RecordMaker& init(std::int64_t timeout_ms) {
+    RecordMaker& init(std::int64_t timeout_ms) { return settings(Function::COM_Initialize, timeout_ms, 0); }
+    // COM_Setting on the open port with T, and its result (1 applied).
+    RecordMaker& setting(std::int64_t timeout_ms, std::int64_t result) {
+        return settings(Function::COM_Setting, timeout_ms, result);
+    }
+    RecordMaker& settings(Function function, std::int64_t timeout_ms, std::int64_t result) {
         trace::spy::RecordFields f;
-        f.function = Function::COM_Initialize;
+        f.function = function;
         f.port = kPort;
+        f.result = result;
         f.args = {kPort, 9600, 8, 'N', 1, timeout_ms};
         const Bytes r = trace::spy::build_record(f);
         file_.insert(file_.end(), r.begin(), r.end());
@@ -64,6 +71,26 @@ public:
     }
     RecordMaker& purge(std::uint64_t at_ms, bool ok = true) {
         return add(Function::COM_RxBuffer_Clear, at_ms, at_ms, ok, kPort, {}, {}, 0);
+    }
+    // ACK_Check as the spy records it: the message it sends again after a
+    // wrong answer, and the answer buffer after its last attempt.
+    RecordMaker& ack_check(bool ok, std::uint8_t answer, std::uint64_t from_ms, std::uint64_t to_ms,
+                           const Bytes& message = {}, bool answer_buffer = true) {
+        trace::spy::RecordFields f;
+        f.function = Function::ACK_Check;
+        f.flags = std::exchange(flags_, 0);
+        f.started_ns = from_ms * kMs;
+        f.ended_ns = to_ms * kMs;
+        f.port = kPort;
+        f.result = ok ? 1 : 0;
+        const auto count = static_cast<std::int64_t>(message.size());
+        f.args = {kPort, count > 0 ? 1 : 0, answer_buffer ? 1 : 0, count};
+        f.sent = message;
+        const Bytes after_last_attempt = {answer, 0, 0, 0};
+        if (answer_buffer) f.received = after_last_attempt;
+        const Bytes r = trace::spy::build_record(f);
+        file_.insert(file_.end(), r.begin(), r.end());
+        return *this;
     }
     // The next call is made by the library within another (ACK_Check's read).
     RecordMaker& nested() {
@@ -150,6 +177,20 @@ const LineCase kLineCases[] = {
      [](RecordMaker& m) {
          m.init(3000);
          m.read({}, 2, 3502, false, 1);
+     },
+     ReplyEnding::silence,
+     {}},
+    {"HangUpBeforeALongTimeOutSetOnTheOpenPort",
+     [](RecordMaker& m) {
+         m.setting(3000, 1);
+         m.read({}, 2, 1002, false, 1);
+     },
+     ReplyEnding::hang_up,
+     {}},
+    {"RefusedSettingKeepsTheTimeOut",
+     [](RecordMaker& m) {
+         m.setting(3000, -1);
+         m.read({}, 2, 1002, false, 1);
      },
      ReplyEnding::silence,
      {}},
@@ -269,6 +310,93 @@ TEST(ReplayScript, DamagedRecordsAreNamed) {
     ASSERT_EQ(script.exchanges.size(), 1u);
     EXPECT_EQ(script.exchanges[0].ending, ReplyEnding::silence) << "the damaged read is not guessed at";
 }
+
+// ---- ACK_Check: with its own reads and writes in the record, or alone ------------
+// A Linux build's calls within itself pass through the spy and are recorded
+// (nested); the Windows DLL's do not, so its record holds ACK_Check alone.
+
+constexpr std::uint8_t kAck = 0x06;
+constexpr std::uint8_t kNak = 0x15;
+
+struct ExpectedExchange {
+    Bytes request;
+    Bytes reply;
+    ReplyEnding ending;
+    bool waited = false;  // the reply's first piece came after a read timed out
+};
+
+struct AckCase {
+    const char* name;
+    void (*record)(RecordMaker&);  // after the request written at 0 ms
+    std::vector<ExpectedExchange> exchanges;
+};
+
+Bytes ack_then(const Bytes& reply) {
+    Bytes all{kAck};
+    all.insert(all.end(), reply.begin(), reply.end());
+    return all;
+}
+
+const AckCase kAckCases[] = {
+    {"AnswerOfACallAloneIsRead",
+     [](RecordMaker& m) { m.ack_check(true, kAck, 2, 3).read_each(kAtrReply, 5); },
+     {{kPowerUp, ack_then(kAtrReply), ReplyEnding::complete}}},
+    {"AnswerReadWithinTheCallCountsOnce",
+     [](RecordMaker& m) { m.nested().read({kAck}, 2, 3).ack_check(true, kAck, 2, 3).read_each(kAtrReply, 5); },
+     {{kPowerUp, ack_then(kAtrReply), ReplyEnding::complete}}},
+    {"AnswerAfterAnAttemptTimedOut",
+     [](RecordMaker& m) { m.ack_check(true, kAck, 2, 1300).read_each(kAtrReply, 1305); },
+     {{kPowerUp, ack_then(kAtrReply), ReplyEnding::complete, true}}},
+    {"WrongAnswersEachFollowedByTheMessage",
+     [](RecordMaker& m) { m.ack_check(false, kNak, 2, 5, kPowerUp); },
+     {{kPowerUp, {kNak}, ReplyEnding::cut},
+      {kPowerUp, {kNak}, ReplyEnding::cut},
+      {kPowerUp, {kNak}, ReplyEnding::cut},
+      {kPowerUp, {}, ReplyEnding::silence}}},
+    {"TimeOutsThenAWrongAnswer",
+     [](RecordMaker& m) { m.ack_check(false, kNak, 2, 1010, kPowerUp); },
+     {{kPowerUp, {kNak}, ReplyEnding::cut, true}, {kPowerUp, {}, ReplyEnding::silence}}},
+    {"WrongAnswerWithinTheCallIsNotTakenTwice",
+     [](RecordMaker& m) {
+         m.nested().read({kNak}, 2, 3).nested().write(kPowerUp, 4).nested().read({}, 5, 1005, false, 1);
+         m.ack_check(false, kNak, 2, 1005, kPowerUp);
+     },
+     {{kPowerUp, {kNak}, ReplyEnding::cut}, {kPowerUp, {}, ReplyEnding::silence}}},
+    {"NoAnswerIsSilence",
+     [](RecordMaker& m) { m.ack_check(false, 0, 2, 3002); },
+     {{kPowerUp, {}, ReplyEnding::silence}}},
+    {"FailingAtOnceIsAHangUp",
+     [](RecordMaker& m) { m.ack_check(false, 0, 2, 4); },
+     {{kPowerUp, {}, ReplyEnding::hang_up}}},
+    {"RefusedCallTouchesNoLine",
+     [](RecordMaker& m) { m.ack_check(false, 0, 2, 2, kPowerUp, false); },
+     {{kPowerUp, {}, ReplyEnding::silence}}},
+};
+
+void PrintTo(const AckCase& c, std::ostream* os) { *os << c.name; }
+
+class AckCheckInRecord : public testing::TestWithParam<AckCase> {};
+
+TEST_P(AckCheckInRecord, GivesWhatWentOverTheLine) {
+    RecordMaker maker;
+    maker.write(kPowerUp, 0);
+    GetParam().record(maker);
+    const auto script = maker.script();
+    const auto& expected = GetParam().exchanges;
+    ASSERT_EQ(script.exchanges.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& exchange = script.exchanges[i];
+        EXPECT_EQ(exchange.request, expected[i].request) << i;
+        EXPECT_EQ(joined(exchange), expected[i].reply) << i;
+        EXPECT_EQ(exchange.ending, expected[i].ending) << i << ": " << sim::describe(exchange.ending);
+        if (!exchange.reply.empty()) {
+            EXPECT_EQ(exchange.reply[0].after_timeout, expected[i].waited) << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replay, AckCheckInRecord, testing::ValuesIn(kAckCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Answering the application ----------------------------------------------------
 

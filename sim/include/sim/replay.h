@@ -69,18 +69,23 @@ public:
 private:
     void written(const trace::spy::Call& call);
     void read(const trace::spy::Call& call);
+    void acknowledged(const trace::spy::Call& call);
+    // How long a read of `count` characters waits before it times out.
+    std::chrono::nanoseconds read_timeout(std::int64_t count) const;
     void close_exchange();
     void hung_up(std::uint64_t at_ns);
 
     std::optional<int> wanted_;
     ReplayScript script_;
     std::size_t calls_ = 0;
-    std::int64_t read_timeout_ms_ = 0;  // T of the port's COM_Initialize: a read of n bytes waits 500 n + T ms
+    // T of the port's COM_Initialize or COM_Setting: a read of n bytes waits 500 n + T ms.
+    std::int64_t read_timeout_ms_ = 0;
     Bytes request_text_;
     std::optional<RecordedExchange> current_;
     std::uint64_t request_end_ns_ = 0;
     bool timed_out_ = false;
     bool hung_up_ = false;
+    std::optional<std::uint64_t> last_nested_ns_;  // when the last call made within another began
 };
 
 // The script of a record read whole.
