@@ -107,9 +107,10 @@ out=$(timeout 120 bash "$source_dir/tests/windows/line_driver.sh" --wine-prefix 
     { cat "$work/run.err" >&2; echo "$out" >&2; fail "orvel.exe --port $port power-on info failed under Wine"; }
 [[ $out == *"serial=$card_serial"* ]] || fail "orvel.exe printed no serial $card_serial: $out"
 # The same under the zip's spy, installed as docs/spy-and-traces.md says: the spy as
-# Tarvex.dll beside the program, the real one as Tarvex-real.dll (port 49:
-# 46 and 48 belong to windows.* tests).
-port=49
+# Tarvex.dll beside the program, the real one as Tarvex-real.dll (port 51:
+# the ports from 21 to 50, and 53, 61, 62 and 188, belong to windows.* tests
+# that share the Wine prefix).
+port=51
 spied=$work/spied
 mkdir "$spied"
 cp "$root/bin/orvel.exe" "$root/bin/Orvel.dll" "$root/bin/Ciphon.dll" "$spied/"
