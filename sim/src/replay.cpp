@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -237,14 +240,21 @@ ReplayScript script_from_record(const trace::spy::RecordFile& file, std::optiona
 }
 
 ReplayScript script_from_file(const std::string& path, std::optional<int> port) {
+    std::error_code kind_error;
+    if (std::filesystem::is_directory(path, kind_error))
+        throw std::runtime_error(path + " is a directory, not a record");
     FileSource source(path);
-    if (!source.is_open()) throw std::runtime_error("cannot open " + path);
+    if (!source.is_open()) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
     trace::spy::RecordReader reader(source);
     if (!reader.read_header()) {
+        std::string problem = path + ": " + reader.header_problem();
         // The decoded text of --trace is the likeliest file given by mistake.
-        throw std::runtime_error(path + ": " + reader.header_problem() +
-                                 "; a replay needs the record `orvel spy --record FILE -- PROGRAM` writes (the "
-                                 "text of `orvel --trace` or `orvel-sim --trace` is for reading)");
+        if (problem.find("not a spy record") != std::string::npos) {
+            problem +=
+                "; a replay needs the record `orvel spy --record FILE -- PROGRAM` writes (the text of "
+                "`orvel --trace` or `orvel-sim --trace` is for reading)";
+        }
+        throw std::runtime_error(problem);
     }
     ScriptBuilder builder(port);
     reader.read_to_end([&](const trace::spy::Call& call) { builder.call(call); },

@@ -205,8 +205,9 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"ReplayOfNoFile",
                      {"--replay", "/nonexistent/field.rec"},
                      2,
-                     "--replay: cannot open /nonexistent/field.rec"},
+                     "--replay: cannot open /nonexistent/field.rec: No such file or directory"},
         ArgumentCase{"ReplayOfNoRecord", {"--replay", "/dev/null"}, 2, "--replay: /dev/null: "},
+        ArgumentCase{"ReplayOfADirectory", {"--replay", "/"}, 2, "--replay: / is a directory, not a record"},
         ArgumentCase{"NoDelayWithoutReplay", {"--no-delay"}, 2, "go with --replay"},
         ArgumentCase{
             "UnknownDivergenceMode", {"--replay", "/dev/null", "--on-divergence", "skip"}, 2, "--on-divergence"},
