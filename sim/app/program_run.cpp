@@ -2,12 +2,15 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -23,6 +26,41 @@ struct SpawnAttributes {
     SpawnAttributes(const SpawnAttributes&) = delete;
     SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 };
+
+// The file that running `name` starts, as execvp would find it: the name
+// itself when it holds a slash, else the first executable regular file of
+// that name in PATH. Resolved here rather than left to posix_spawnp, whose
+// failure to exec may show only as the child's exit status 127 (so under
+// some emulators), with no reason given.
+std::string resolve_program(const std::string& name) {
+    const auto runnable = [](const std::string& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return errno;
+        if (!S_ISREG(st.st_mode)) return EACCES;
+        return ::access(path.c_str(), X_OK) == 0 ? 0 : errno;
+    };
+    if (name.find('/') != std::string::npos) {
+        if (const int error = runnable(name); error != 0) {
+            throw std::runtime_error("cannot run " + name + ": " + std::strerror(error));
+        }
+        return name;
+    }
+    const char* path_variable = std::getenv("PATH");
+    const std::string_view path = path_variable != nullptr ? path_variable : "/bin:/usr/bin";
+    int first_error = ENOENT;
+    for (std::size_t begin = 0; begin <= path.size();) {
+        std::size_t end = path.find(':', begin);
+        if (end == std::string_view::npos) end = path.size();
+        // An empty entry is the current folder.
+        const std::string folder = end == begin ? std::string(".") : std::string(path.substr(begin, end - begin));
+        const std::string candidate = folder + "/" + name;
+        const int error = runnable(candidate);
+        if (error == 0) return candidate;
+        if (error != ENOENT && error != ENOTDIR && first_error == ENOENT) first_error = error;
+        begin = end + 1;
+    }
+    throw std::runtime_error("cannot run " + name + ": " + std::strerror(first_error));
+}
 
 int status_of(int wait_status) {
     if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
@@ -50,7 +88,8 @@ ProgramRun::ProgramRun(const std::vector<std::string>& argv) {
     posix_spawnattr_setsigmask(&attributes.value, &none);
     posix_spawnattr_setsigdefault(&attributes.value, &pipe_signal);
     posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int error = posix_spawnp(&pid_, args[0], nullptr, &attributes.value, args.data(), environ);
+    const std::string program = resolve_program(argv[0]);
+    const int error = posix_spawn(&pid_, program.c_str(), nullptr, &attributes.value, args.data(), environ);
     if (error != 0) throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(error));
 
     // The program stays a zombie until stop() reaps it, so that its pid
