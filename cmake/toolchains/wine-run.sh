@@ -60,11 +60,22 @@ show() {
 }
 # In the background (so a TERM is handled at once), with our standard input:
 # a background job would otherwise read /dev/null.
-"$wine" "$@" <&0 >"$out" 2>"$err" &
-pid=$!
-trap 'kill "$pid" 2>/dev/null; show; exit 143' TERM INT
-wait "$pid"
-rc=$?
-trap - TERM INT
+run() {
+  "$wine" "$@" <&0 >"$out" 2>"$err" &
+  pid=$!
+  trap 'kill "$pid" 2>/dev/null; show; exit 143' TERM INT
+  wait "$pid"
+  rc=$?
+  trap - TERM INT
+}
+run "$@"
+# A test program of GoogleTest prints a line before its first test. Failing
+# with nothing printed at all, it never reached its main (Wine very rarely
+# loses a process at its start, and WINEDEBUG=-all hides why): it touched
+# nothing, so it is run once more, and said so.
+if [[ $rc != 0 && ! -s $out && ! -s $err && " $* " == *" --gtest_filter="* ]]; then
+  echo "wine-run.sh: $1 ended with status $rc before its main printed anything; running it once more" >&2
+  run "$@"
+fi
 show
 exit "$rc"
