@@ -25,52 +25,10 @@ set -uo pipefail
 wine_runner=$1 wine_prefix=$2 sim=$3 orvel=$4 peer=$5 ack_client=$6 orvel_exe=$7 ack_client_exe=$8
 spy=$9 tarvex=${10} orvel_dll=${11} ciphon=${12} port=${13}
 
-for program in "$sim" "$orvel" "$peer" "$ack_client"; do
-    if [[ ! -x $program ]]; then
-        echo "SKIP: native $program not built. Build the native tree first" \
-             "(cmake --workflow --preset test) or point ORVEL_NATIVE_BUILD_DIR at one."
-        exit 77
-    fi
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/orvel-winreplay.XXXXXX")
-work=$(realpath "$work")
-sim_pid=""
-link=$(realpath -m "$wine_prefix")/dosdevices/com$port
-cleanup() {
-    if [[ -n $sim_pid ]] && kill -0 "$sim_pid" 2>/dev/null; then
-        kill "$sim_pid" 2>/dev/null
-        wait "$sim_pid" 2>/dev/null
-    fi
-    rm -f "$link"
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-# A path as Windows programs under Wine see it (drive Z: is the root).
-winpath() { local p=$1; echo "Z:${p//\//\\}"; }
-
-# start_sim OPTIONS...: the native simulator on COM<port>, its output in
-# $work/sim.out; its line is mapped for Wine and exported for native programs.
-start_sim() {
-    : >"$work/sim.out"
-    "$sim" --port "$port" "$@" >"$work/sim.out" 2>"$work/sim.err" &
-    sim_pid=$!
-    local mapping=""
-    for _ in $(seq 200); do
-        mapping=$(grep -m1 -E "^TARVEX_COM$port=" "$work/sim.out" || true)
-        [[ -n $mapping ]] && break
-        kill -0 "$sim_pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    [[ -n $mapping ]] || fail "orvel-sim $* named no line: $(cat "$work/sim.out" "$work/sim.err")"
-    ln -sfn "${mapping#*=}" "$link"
-    export "${mapping?}"
-}
+# shellcheck source=wine_sim_fixture.sh
+source "$(dirname "$0")/wine_sim_fixture.sh"
+need_native "$sim" "$orvel" "$peer" "$ack_client"
+make_work winreplay
 
 # stop_sim: SIGTERM, and its exit status in $sim_status.
 stop_sim() {

@@ -17,49 +17,14 @@ set -uo pipefail
 
 wine_runner=$1 wine_prefix=$2 sim=$3 orvel=$4 client=$5 spy=$6 tarvex=$7 orvel_dll=$8 ciphon=$9 port=${10}
 
-for program in "$sim" "$orvel"; do
-    if [[ ! -x $program ]]; then
-        echo "SKIP: native $program not built. Build the native tree first" \
-             "(cmake --workflow --preset test) or point ORVEL_NATIVE_BUILD_DIR at one."
-        exit 77
-    fi
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/orvel-winspy.XXXXXX")
-work=$(realpath "$work")
-sim_pid=""
-link=""
-cleanup() {
-    if [[ -n $sim_pid ]] && kill -0 "$sim_pid" 2>/dev/null; then
-        kill "$sim_pid" 2>/dev/null
-        wait "$sim_pid" 2>/dev/null
-    fi
-    [[ -n $link ]] && rm -f "$link"
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-# A path as Windows programs under Wine see it (drive Z: is the root).
-winpath() { local p=$1; echo "Z:${p//\//\\}"; }
+# shellcheck source=wine_sim_fixture.sh
+source "$(dirname "$0")/wine_sim_fixture.sh"
+need_native "$sim" "$orvel"
+make_work winspy
 
 # ---- The simulator, with its own trace, as COM<port> of the prefix ------------
 "$wine_runner" "$wine_prefix" || fail "no Wine prefix at $wine_prefix"
-"$sim" --port "$port" --trace >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-mapping=""
-for _ in $(seq 200); do
-    mapping=$(grep -m1 -E '^TARVEX_COM[0-9]+=' "$work/sim.out" || true)
-    [[ -n $mapping ]] && break
-    kill -0 "$sim_pid" 2>/dev/null || break
-    sleep 0.05
-done
-[[ -n $mapping ]] || fail "orvel-sim named no line: $(cat "$work/sim.out" "$work/sim.err")"
-link=$(realpath -m "$wine_prefix")/dosdevices/com$port
-ln -sfn "${mapping#*=}" "$link"
+start_sim --trace
 
 # The DLLs an application ships beside itself, but Tarvex.dll.
 ship() {
